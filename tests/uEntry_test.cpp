@@ -1,0 +1,341 @@
+#include "uEntry.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "uCommandLine.h"
+#include "uErrors.h"
+#include "uMessages.h"
+#include "uStrings.h"
+#include "uTestSupport.h"
+
+namespace {
+
+using TestSupport::ReadText;
+
+TEST(RebuildCommandLine, RequotesArgumentsHoldingWhiteSpace) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Line;
+  };
+  const TCase cases[] = {
+      {{}, ""},
+      {{"orvel", "-f=a.cfg", "-k=0"}, "orvel -f=a.cfg -k=0"},
+      {{"-f=a b.cfg"}, "-f=\"a b.cfg\""},
+      {{"-f=a \"b\".cfg"}, "-f='a \"b\".cfg'"},         // apostrophes when the value holds a double quote
+      {{"-f:(a b,c)"}, "-f:(a b,c)"},                   // a list is left as it is
+      {{"-f='a b'"}, "-f='a b'"},                       // already quoted
+      {{"-f= a b.cfg"}, "-f= \"a b.cfg\""},             // blanks behind the flag stay outside the quotes
+      {{"-u =jan novak"}, "-u =\"jan novak\""},
+      {{"-f=a\tb"}, "-f=\"a\tb\""},
+      {{"-f=", "a b.cfg"}, "-f= \"a b.cfg\""},          // a bare argument is quoted whole
+      {{"a b"}, "\"a b\""},
+      {{"-d+ x"}, "\"-d+ x\""},                          // no value flag: quoted whole
+      {{"-f=x\"y"}, "-f=x\"y"},                          // no white space: untouched
+  };
+  for (const auto& c : cases) EXPECT_EQ(RebuildCommandLine(c.Args), c.Line) << c.Line;
+}
+
+TEST(RebuildCommandLine, ParserReadsEachArgumentAsOneValue) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Key;
+    std::string Flag;
+    std::vector<std::string> Values;
+  };
+  const TCase cases[] = {
+      {{"orvel", "-f=a b.cfg"}, "f", "=", {"a b.cfg"}},
+      {{"-f=a \"b\".cfg"}, "f", "=", {"a \"b\".cfg"}},
+      {{"-f=", "a b.cfg"}, "f", "=", {"a b.cfg"}},
+      {{"-f:(a b,c)"}, "f", ":", {"a b", "c"}},
+      {{"-p=heslo s mezerou", "-u=jan"}, "p", "=", {"heslo s mezerou"}},
+      {{"-ln=muj log.txt"}, "ln", "=", {"muj log.txt"}},
+  };
+  for (const auto& c : cases) {
+    TOptionParser parser;
+    parser.Parse(RebuildCommandLine(c.Args));
+    ASSERT_TRUE(parser.ContainsKey(c.Key)) << c.Key;
+    EXPECT_EQ(parser.Item(c.Key).Flag(), c.Flag) << c.Key;
+    EXPECT_EQ(parser.Item(c.Key).AsStringList(), c.Values) << c.Key;
+  }
+}
+
+class TNoWaitClock : public Platform::TClock {
+ public:
+  void Sleep(int Milliseconds) override { Slept.push_back(Milliseconds); }
+  std::vector<int> Slept;
+};
+
+// What reached the command runs, the console and the application log of one in-process run.
+struct TRunResult {
+  enum TRun { rNone, rUpgrade, rTransfers } Run = rNone;
+  TSettings Settings;
+  std::vector<std::string> Files;
+  std::string Console;
+  std::string Log;  // the one application log file; empty when none was written
+  std::vector<int> Slept;
+  int ExitCode = -1;
+};
+
+class Entry : public ::testing::Test {
+ protected:
+  void TearDown() override { Platform::SetClock(nullptr); }
+
+  // "{dir}" in an argument stands for the test's folder. Unless given, -l and -t point into it.
+  TRunResult Run(std::vector<std::string> Args, std::function<void()> During = nullptr) {
+    bool hasL = false, hasT = false;
+    for (auto& a : Args) {
+      a = ReplaceAll(a, "{dir}", fDir.Path());
+      hasL = hasL || StartsWith(a, "-l=");
+      hasT = hasT || StartsWith(a, "-t=");
+    }
+    // In front: behind an option written "-f=" they would be read as its value.
+    if (!hasT) Args.insert(Args.begin(), "-t=" + fDir / "tmp");
+    if (!hasL) Args.insert(Args.begin(), "-l=" + fDir / "logs");
+
+    Platform::RemoveTree(fDir / "logs");  // each run reads its own log
+    TRunResult r;
+    TCommandRuns runs;
+    runs.Upgrade = [&](const TSettings& S, TLogWriter&) {
+      r.Run = TRunResult::rUpgrade;
+      r.Settings = S;
+      if (During) During();
+    };
+    runs.Transfers = [&](const TSettings& S, TLogWriter&, const std::vector<std::string>& Files) {
+      r.Run = TRunResult::rTransfers;
+      r.Settings = S;
+      r.Files = Files;
+      if (During) During();
+    };
+    auto clock = std::make_shared<TNoWaitClock>();
+    Platform::SetClock(clock);
+    testing::internal::CaptureStdout();
+    r.ExitCode = ZentrikMain(Args, runs);
+    r.Console = testing::internal::GetCapturedStdout();
+    r.Slept = clock->Slept;
+    if (Platform::DirectoryExists(fDir / "logs")) {
+      auto names = TestSupport::ListNames(fDir / "logs");
+      if (names.size() == 1) r.Log = ReadText(fDir / ("logs/" + names[0]));
+      EXPECT_LE(names.size(), 1u);
+    }
+    return r;
+  }
+
+  TestSupport::TTempDir fDir;
+};
+
+TEST_F(Entry, CommandWordsAndFilesReachTheRuns) {
+  struct TCase {
+    std::vector<std::string> Args;
+    TRunResult::TRun Run;
+    int PType;
+    std::vector<std::string> Files;
+  };
+  const TCase cases[] = {
+      {{"orvel", "-f=a b.cfg"}, TRunResult::rTransfers, 1, {"a b.cfg"}},
+      {{"orvel", "-f:(a.cfg,b.cfg)", "-f:(a.cfg)"}, TRunResult::rTransfers, 1, {"a.cfg", "b.cfg", "a.cfg"}},
+      {{"orvel", "-f=a.cfg", "-f=b.cfg"}, TRunResult::rTransfers, 1, {"a.cfg"}},  // "=": the single value
+      {{"kalvio", "orvel", "-u=jan", "-p=heslo", "-f=s.xml"}, TRunResult::rTransfers, 2, {"s.xml"}},
+      {{"ORVEL", "-F=x.cfg"}, TRunResult::rTransfers, 1, {"x.cfg"}},
+      {{"upgrade", "orvel", "-f=a.cfg"}, TRunResult::rUpgrade, 0, {}},
+      {{"upgrade"}, TRunResult::rUpgrade, 0, {}},  // no -f needed
+      {{"-orvel", "-f=a.cfg"}, TRunResult::rTransfers, 1, {"a.cfg"}},  // the word test reads the flag only
+      {{"orvel=", "-f=a.cfg"}, TRunResult::rNone, 0, {}},               // a flag makes it no word
+      {{"-f=a.cfg"}, TRunResult::rNone, 0, {}},                          // no command word
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.Args);
+    std::string label = RebuildCommandLine(c.Args);
+    EXPECT_EQ(r.Run, c.Run) << label;
+    if (r.Run != TRunResult::rNone) {
+      EXPECT_EQ(r.Settings.pType, c.PType) << label;
+    }
+    EXPECT_EQ(r.Files, c.Files) << label;
+    EXPECT_EQ(r.ExitCode, 0);
+  }
+}
+
+TEST_F(Entry, SettingsFromOptions) {
+  std::string thirtyFive;
+  for (int i = 0; i < 35; ++i) thirtyFive += "č";
+  struct TCase {
+    std::vector<std::string> Args;
+    std::function<void(const TSettings&)> Check;
+  };
+  const TCase cases[] = {
+      {{"orvel", "-f=a"},
+       [](const TSettings& s) {
+         EXPECT_FALSE(s.ProxyUse);
+         EXPECT_EQ(s.Duplicate, 0);  // only kalvio sets it
+         EXPECT_EQ(s.ControleFile, 1);
+         EXPECT_FALSE(s.TestUrl);
+         EXPECT_TRUE(s.LogItem.empty());
+         EXPECT_FALSE(s.AplUpdate);
+       }},
+      {{"kalvio", "-u=a", "-p=b", "-d=0", "-k=0", "-f=s.xml"},
+       [](const TSettings& s) {
+         EXPECT_EQ(s.Duplicate, 0);
+         EXPECT_EQ(s.ControleFile, 0);
+       }},
+      {{"kalvio", "-u=a", "-p=b", "-d=2", "-k=x", "-f=s.xml"},
+       [](const TSettings& s) {
+         EXPECT_EQ(s.Duplicate, 1);
+         EXPECT_EQ(s.ControleFile, 1);
+       }},
+      {{"kalvio", "-u=a", "-p=b", "-d+0", "-k:0", "-f=s.xml"},  // wrong flags: the option counts as absent
+       [](const TSettings& s) {
+         EXPECT_EQ(s.Duplicate, 1);
+         EXPECT_EQ(s.ControleFile, 1);
+       }},
+      {{"orvel", "-d=0", "-f=a"}, [](const TSettings& s) { EXPECT_EQ(s.Duplicate, 0); }},
+      {{"orvel", "-u= <i>Jan</i> " + thirtyFive, "-p=\t" + thirtyFive + "x", "-f=a"},
+       [&](const TSettings& s) {
+         EXPECT_EQ(s.UserName, "Jan " + Utf16Left(thirtyFive, 26));  // 30 characters after trim and tags
+         EXPECT_EQ(s.Password, Utf16Left(thirtyFive, 30));
+         EXPECT_EQ(Utf16Length(s.UserName), 30u);
+       }},
+      {{"orvel", "-u:jan", "-p", "-f=a"},
+       [](const TSettings& s) {
+         EXPECT_EQ(s.UserName, "");
+         EXPECT_EQ(s.Password, "");
+       }},
+      {{"orvel", "-f=a", "-x"},
+       [](const TSettings& s) {
+         EXPECT_TRUE(s.ProxyUse);
+         EXPECT_EQ(s.ProxyHost, "localhost");
+         EXPECT_EQ(s.ProxyPort, "80");
+       }},
+      {{"orvel", "-x=https://pu:pp@proxy.cz:8080/ignored?q", "-f=a"},
+       [](const TSettings& s) {
+         EXPECT_TRUE(s.ProxyUse);
+         EXPECT_EQ(s.ProxyHost, "proxy.cz");
+         EXPECT_EQ(s.ProxyPort, "8080");
+         EXPECT_EQ(s.ProxyUser, "pu");
+         EXPECT_EQ(s.ProxyPassword, "pp");
+       }},
+      {{"orvel", "/x=proxy", "-f=a"}, [](const TSettings& s) { EXPECT_FALSE(s.ProxyUse); }},
+      {{"orvel", "-lf= {dir}/items ", "-f=a", "-ln=app", "-lfn=item"},
+       [&](const TSettings& s) {
+         EXPECT_EQ(s.LogItem, fDir / "items/");
+         EXPECT_TRUE(Platform::DirectoryExists(fDir / "items"));
+         EXPECT_EQ(s.LogAplName, "app");
+         EXPECT_EQ(s.LogItemName, "item");
+       }},
+      {{"orvel", "-t= {dir}/work ", "-f=a"},
+       [&](const TSettings& s) {
+         EXPECT_EQ(s.Temp, fDir / "work");
+         EXPECT_TRUE(Platform::DirectoryExists(fDir / "work"));
+         EXPECT_EQ(s.LogApl, fDir / "logs");
+       }},
+      {{"orvel", "-test", "-f=a"}, [](const TSettings& s) { EXPECT_TRUE(s.TestUrl); }},
+      {{"orvel", "/test", "-f=a"}, [](const TSettings& s) { EXPECT_FALSE(s.TestUrl); }},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.Args);
+    ASSERT_EQ(r.Run, TRunResult::rTransfers) << RebuildCommandLine(c.Args);
+    SCOPED_TRACE(RebuildCommandLine(c.Args));
+    c.Check(r.Settings);
+  }
+}
+
+TEST_F(Entry, DefaultTempIsBesideTheProgram) {
+  TRunResult r;
+  TCommandRuns runs;
+  runs.Transfers = [&](const TSettings& S, TLogWriter&, const std::vector<std::string>&) { r.Settings = S; };
+  Platform::SetClock(std::make_shared<TNoWaitClock>());
+  testing::internal::CaptureStdout();
+  ZentrikMain({"orvel", "-f=a", "-l=" + fDir / "logs"}, runs);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.Settings.Temp, Platform::ProgramDirectory() + "tmp");
+  EXPECT_TRUE(Platform::DirectoryExists(r.Settings.Temp));
+}
+
+TEST_F(Entry, ChecksThatEndTheRunAreLogged) {
+  struct TCase {
+    std::vector<std::string> Args;
+    std::vector<std::string> Records;  // expected in the log, in order, between start and end
+  };
+  const TCase cases[] = {
+      {{"orvel"}, {"[ERROR  ] " + MsgNoSwitchF}},
+      {{"orvel", "-f+x"}, {"[ERROR  ] " + MsgNoOrderFiles}},
+      {{"orvel", "-f="}, {"[ERROR  ] " + MsgNoOrderFiles}},
+      {{"orvel", "-f:()"}, {"[ERROR  ] " + MsgNoOrderFiles}},
+      {{"kalvio", "-u=x", "-f=a"}, {"[WARNING] " + MsgNoPassword}},
+      {{"kalvio", "-f=a"}, {"[WARNING] " + MsgNoUserName, "[WARNING] " + MsgNoPassword}},
+      {{"kalvio", "-u= <b></b> ", "-p=y", "-f=a"}, {"[WARNING] " + MsgNoUserName}},
+      {{"upgrade", "kalvio", "-u=x"}, {"[WARNING] " + MsgNoPassword}},
+      {{"-test"}, {"[INFO   ] " + MsgTestMode, "[ERROR  ] " + MsgNoSwitchF}},
+      {{"orvel", "-t={dir}/no/such/tmp", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/tmp")}},
+      {{"orvel", "-lf={dir}/no/such", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/")}},
+  };
+  for (const auto& c : cases) {
+    auto r = Run(c.Args);
+    std::string label = RebuildCommandLine(c.Args);
+    EXPECT_EQ(r.Run, TRunResult::rNone) << label;
+    EXPECT_EQ(r.Console, MsgAppStart + "\n\n") << label;
+    auto lines = TestSupport::Lines(r.Log);
+    ASSERT_EQ(lines.size(), c.Records.size() + 2) << label << "\n" << r.Log;
+    EXPECT_NE(lines.front().find("[INFO   ] Start aplikace [APL]"), std::string::npos) << label;
+    for (size_t i = 0; i < c.Records.size(); ++i) {
+      std::string expected = ReplaceAll(c.Records[i], "{dir}", fDir.Path()) + " [APL]";
+      EXPECT_TRUE(EndsWith(lines[i + 1], expected)) << label << "\n" << lines[i + 1];
+    }
+    EXPECT_TRUE(EndsWith(lines.back(), "[INFO   ] Konec aplikace [APL]")) << label;
+    EXPECT_EQ(r.Slept, std::vector<int>{700}) << label;
+    EXPECT_EQ(r.ExitCode, 0);
+  }
+}
+
+TEST_F(Entry, LogDirectoryThatCannotBeMadeEndsWithAConsoleLineOnly) {
+  auto r = Run({"orvel", "-f=a", "-l={dir}/no/such/logs"});
+  EXPECT_EQ(r.Run, TRunResult::rNone);
+  EXPECT_EQ(r.Console, MsgAppStart + "\n\n" + Format(MsgDirNotCreated, fDir / "no/such/logs") + "\n");
+  EXPECT_FALSE(Platform::DirectoryExists(fDir / "no"));
+  EXPECT_EQ(r.Slept, std::vector<int>{700});
+  EXPECT_EQ(r.ExitCode, 0);
+  // Only the last level is created.
+  auto ok = Run({"orvel", "-f=a", "-l={dir}/fresh"});
+  EXPECT_TRUE(Platform::DirectoryExists(fDir / "fresh"));
+  EXPECT_EQ(ok.Run, TRunResult::rTransfers);
+}
+
+TEST_F(Entry, ErrorsBecomeOneConsoleLineAndTheRunStillCloses) {
+  struct TCase {
+    std::function<void()> Raise;
+    std::string Line;
+  };
+  const TCase cases[] = {
+      {[] { throw EThreadError("[133] Nepodařil se přenos souborů"); }, "EThreadError: [133] Nepodařil se přenos souborů"},
+      {[] { throw EInOutError("Directory not found: x"); }, "EInOutError: Directory not found: x"},
+      {[] { throw std::runtime_error("boom"); }, "Exception: boom"},
+  };
+  for (const auto& c : cases) {
+    auto r = Run({"orvel", "-f=a"}, c.Raise);
+    EXPECT_EQ(r.Console, MsgAppStart + "\n\n" + c.Line + "\n");
+    EXPECT_TRUE(EndsWith(r.Log, "[INFO   ] Konec aplikace [APL]\n"));
+    EXPECT_EQ(r.Slept, std::vector<int>{700});
+    EXPECT_EQ(r.ExitCode, 0);
+  }
+}
+
+TEST_F(Entry, LogNameAndLowestLevel) {
+  // Without -ln: the default name and no debug records.
+  auto plain = Run({"orvel", "-f=a"});
+  auto names = TestSupport::ListNames(fDir / "logs");
+  ASSERT_EQ(names.size(), 1u);
+  std::string pid = std::to_string(Platform::ProcessId());
+  EXPECT_EQ(names[0], "Zentrik_pid_" + std::string(8 - pid.size(), '0') + pid + ".00.APL.log");
+  EXPECT_EQ(plain.Log.find("[DEBUG  ]"), std::string::npos);
+
+  // With -ln: the name part from FileNameTag and debug records, which never show a secret.
+  auto named = Run({"orvel", "-ln=můj log.txt", "-f=a", "-p=tajne1", "-x=http://pu:tajne2@proxy", "-p", "tajne3"});
+  names = TestSupport::ListNames(fDir / "logs");
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_TRUE(StartsWith(names[0], "m_j_log_pid_")) << names[0];
+  EXPECT_NE(named.Log.find("[DEBUG  ] 5 Switch[-] Option[f] Flag[=] Values[a] [APL]"), std::string::npos) << named.Log;
+  EXPECT_NE(named.Log.find("Option[p] Flag[] Values[*****]"), std::string::npos) << named.Log;
+  for (const char* secret : {"tajne1", "tajne2", "tajne3"}) EXPECT_EQ(named.Log.find(secret), std::string::npos) << secret;
+}
+
+}  // namespace
