@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libpugixml-dev libarchive-dev zlib1g-dev libssl-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev
   p7zip-full curl openssl time python3 procps
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev liblzma-dev ccache
 )
 
 missing=()
