@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "uCommonHttp.h"
+#include "http/uCommonHttp.h"
 #include "uTestHttpsServer.h"
 
 namespace {

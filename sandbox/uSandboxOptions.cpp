@@ -1,6 +1,6 @@
 #include "uSandboxOptions.h"
 
-#include "uVersion.h"
+#include "config/uVersion.h"
 #include "zentrik_config.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "uCommandLine.h"
+#include "cmdline/uCommandLine.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 
-#include "uErrors.h"
+#include "config/uErrors.h"
 
 namespace {
 

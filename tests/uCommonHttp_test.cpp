@@ -1,6 +1,6 @@
 // TCommonHttp against real HTTPS servers in the test process: cpp-httplib where a normal
 // server will do, a raw OpenSSL server where the bytes on the wire must be exact.
-#include "uCommonHttp.h"
+#include "http/uCommonHttp.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -23,9 +23,9 @@
 
 #include "uCertificates.h"
 #include "uConnectProxy.h"
-#include "uErrors.h"
-#include "uPlatform.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 

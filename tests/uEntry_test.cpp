@@ -1,13 +1,14 @@
-#include "uEntry.h"
+#include "app/uEntry.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "uCommandLine.h"
-#include "uErrors.h"
-#include "uMessages.h"
-#include "uStrings.h"
+#include "cmdline/uCommandLine.h"
+#include "config/uErrors.h"
+#include "app/uHelpText.h"
+#include "messages/uMessages.h"
+#include "config/uStrings.h"
 #include "uTestSupport.h"
 
 namespace {

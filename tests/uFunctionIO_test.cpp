@@ -1,10 +1,10 @@
-#include "uFunctionIO.h"
+#include "config/uFunctionIO.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
-#include "uErrors.h"
+#include "config/uErrors.h"
 #include "uTestSupport.h"
 
 namespace {

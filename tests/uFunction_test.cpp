@@ -1,4 +1,4 @@
-#include "uFunction.h"
+#include "config/uFunction.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Masking and body description of the HTTP diagnostic records.
-#include "uHttpDiagnostics.h"
+#include "http/uHttpDiagnostics.h"
 
 #include <gtest/gtest.h>
 
-#include "uCommonHttp.h"
-#include "uStrings.h"
+#include "http/uCommonHttp.h"
+#include "config/uStrings.h"
 
 using namespace HttpDiagnostics;
 

@@ -1,8 +1,8 @@
 // The order service's answers to steps 1 to 3, read by ReadHash and CheckAnswer.
 #include <gtest/gtest.h>
 
-#include "uCommonHttp.h"
-#include "uHybridThread.h"
+#include "http/uCommonHttp.h"
+#include "order/uHybridThread.h"
 #include "uTestSupport.h"
 
 namespace {

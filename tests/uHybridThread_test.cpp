@@ -1,4 +1,4 @@
-#include "uHybridThread.h"
+#include "order/uHybridThread.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <random>
 #include <thread>
 
-#include "uPlatform.h"
-#include "uServiceUrls.h"
+#include "platform/uPlatform.h"
+#include "config/uServiceUrls.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 

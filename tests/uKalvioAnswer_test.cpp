@@ -1,5 +1,5 @@
 // The letter service's answer: which documents are positive, and what each one yields.
-#include "uKalvioAnswer.h"
+#include "letter/uKalvioAnswer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The letter thread against an HTTPS server in this process: what it sends, how often it
 // tries, which progress texts and states it reports, and where its result files land.
-#include "uKalvioThread.h"
+#include "letter/uKalvioThread.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "uLog.h"
-#include "uServiceUrls.h"
+#include "logging/uLog.h"
+#include "config/uServiceUrls.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 

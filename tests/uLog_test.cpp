@@ -1,4 +1,4 @@
-#include "uLog.h"
+#include "logging/uLog.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "ZentrikLogRenderer.h"
+#include "logging/ZentrikLogRenderer.h"
 #include "uTestSupport.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "uPackFiles.h"
+#include "order/uPackFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "uStrings.h"
+#include "config/uStrings.h"
 
 #include <gtest/gtest.h>
 
-#include "uErrors.h"
+#include "config/uErrors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uThread.h"
+#include "platform/uThread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Version check, package download and hand-off: the answer rule, the list rewriting, the
 // exchanges against an in-process HTTPS server, and extraction of good and hostile packages
 // built here with libarchive.
-#include "uUpgrade.h"
+#include "upgrade/uUpgrade.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -12,9 +12,9 @@
 #include <filesystem>
 #include <mutex>
 
-#include "uErrors.h"
-#include "uPlatform.h"
-#include "uServiceUrls.h"
+#include "config/uErrors.h"
+#include "platform/uPlatform.h"
+#include "config/uServiceUrls.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 

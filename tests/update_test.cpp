@@ -7,7 +7,7 @@
 #include <set>
 
 #include "uTestSupport.h"
-#include "uUpdater.h"
+#include "updater/uUpdater.h"
 
 using TestSupport::ReadText;
 using TestSupport::TTempDir;

@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <regex>
 
-#include "uMessages.h"
-#include "uStrings.h"
+#include "app/uHelpText.h"
+#include "messages/uMessages.h"
+#include "config/uStrings.h"
 #include "uTestSupport.h"
-#include "uVersion.h"
+#include "config/uVersion.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "uCommandLine.h"
-#include "uStrings.h"
+#include "cmdline/uCommandLine.h"
+#include "config/uStrings.h"
 
 namespace {
 

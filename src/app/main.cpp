@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "uEntry.h"
-#include "uStopRequest.h"
+#include "app/uEntry.h"
+#include "platform/uStopRequest.h"
 
 int main(int argc, char** argv) {
   Platform::InstallStopRequestHandler();

@@ -1,13 +1,13 @@
-#include "uCommandRuns.h"
+#include "app/uCommandRuns.h"
 
 #include <memory>
 
-#include "uEventHandlers.h"
-#include "uMessages.h"
-#include "uPlatform.h"
-#include "uStrings.h"
-#include "uUpgrade.h"
-#include "uVersion.h"
+#include "app/uEventHandlers.h"
+#include "messages/uMessages.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
+#include "upgrade/uUpgrade.h"
+#include "config/uVersion.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "uLog.h"
-#include "uSettings.h"
+#include "logging/uLog.h"
+#include "config/uSettings.h"
 
 // The upgrade command (Settings.pType is 0).
 void RunUpgradeCommand(const TSettings& Settings, TLogWriter& Log);

@@ -1,17 +1,18 @@
-#include "uEntry.h"
+#include "app/uEntry.h"
 
 #include <memory>
 
-#include "uCommandLine.h"
-#include "uCommandRuns.h"
-#include "uErrors.h"
-#include "uFunction.h"
-#include "uFunctionIO.h"
-#include "uMessages.h"
-#include "uPlatform.h"
-#include "uStopRequest.h"
-#include "uStrings.h"
-#include "uVersion.h"
+#include "cmdline/uCommandLine.h"
+#include "app/uCommandRuns.h"
+#include "config/uErrors.h"
+#include "config/uFunction.h"
+#include "config/uFunctionIO.h"
+#include "app/uHelpText.h"
+#include "messages/uMessages.h"
+#include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
+#include "config/uStrings.h"
+#include "config/uVersion.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "uLog.h"
-#include "uSettings.h"
+#include "logging/uLog.h"
+#include "config/uSettings.h"
 
 // The command runs the entry routine hands over to; tests put their own in to see what
 // reaches them.

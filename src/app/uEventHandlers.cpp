@@ -1,9 +1,9 @@
-#include "uEventHandlers.h"
+#include "app/uEventHandlers.h"
 
-#include "uFunction.h"
-#include "uMessages.h"
-#include "uPlatform.h"
-#include "uStrings.h"
+#include "config/uFunction.h"
+#include "messages/uMessages.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
 
 namespace {
 const std::string AppTag = "APL";

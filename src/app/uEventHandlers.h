@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "uHybridThread.h"
-#include "uKalvioThread.h"
-#include "uLog.h"
+#include "order/uHybridThread.h"
+#include "letter/uKalvioThread.h"
+#include "logging/uLog.h"
 
 void OrderItem(THybridApiThread* Sender, const std::string& Item);
 void OrderStateChange(TLogWriter& Log, THybridApiThread* Sender, THybSendThreadState State);

@@ -1,9 +1,9 @@
-#include "uCommandLine.h"
+#include "cmdline/uCommandLine.h"
 
 #include <algorithm>
 
-#include "uErrors.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "config/uStrings.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "uFunction.h"
+#include "config/uFunction.h"
 
-#include "uPlatform.h"
-#include "uStrings.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
 
 std::string ParseURL(const std::string& Url, std::string& Protocol, std::string& User, std::string& Password,
                      std::string& Host, std::string& Port, std::string& Path, std::string& Query) {

@@ -1,4 +1,4 @@
-#include "uServiceUrls.h"
+#include "config/uServiceUrls.h"
 
 #include <mutex>
 

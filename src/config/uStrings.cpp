@@ -1,8 +1,8 @@
-#include "uStrings.h"
+#include "config/uStrings.h"
 
 #include <charconv>
 
-#include "uErrors.h"
+#include "config/uErrors.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "uStrings.h"
+#include "config/uStrings.h"
 
 inline constexpr const char* AppName = "Zentrik";
 inline constexpr const char* AppVersion = "1.0.5";

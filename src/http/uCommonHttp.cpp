@@ -1,12 +1,12 @@
-#include "uCommonHttp.h"
+#include "http/uCommonHttp.h"
 
 #include <curl/curl.h>
 
-#include "uErrors.h"
-#include "uHttpDiagnostics.h"
-#include "uPlatform.h"
-#include "uServiceUrls.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "http/uHttpDiagnostics.h"
+#include "platform/uPlatform.h"
+#include "config/uServiceUrls.h"
+#include "config/uStrings.h"
 
 static_assert(CURL_ERROR_SIZE == 256, "THttpClient::fErrorBuffer must hold CURL_ERROR_SIZE bytes");
 

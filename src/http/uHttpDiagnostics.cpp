@@ -1,8 +1,8 @@
-#include "uHttpDiagnostics.h"
+#include "http/uHttpDiagnostics.h"
 
 #include <array>
 
-#include "uStrings.h"
+#include "config/uStrings.h"
 
 namespace HttpDiagnostics {
 

@@ -1,11 +1,11 @@
-#include "uKalvioAnswer.h"
+#include "letter/uKalvioAnswer.h"
 
 #include <cstring>
 #include <pugixml.hpp>
 #include <stdexcept>
 
-#include "uErrors.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "config/uStrings.h"
 
 namespace {
 

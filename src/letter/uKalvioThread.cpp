@@ -1,15 +1,15 @@
-#include "uKalvioThread.h"
+#include "letter/uKalvioThread.h"
 
 #include <exception>
 
-#include "uErrors.h"
-#include "uKalvioAnswer.h"
-#include "uLog.h"
-#include "uMessages.h"
-#include "uPlatform.h"
-#include "uServiceUrls.h"
-#include "uStrings.h"
-#include "uVersion.h"
+#include "config/uErrors.h"
+#include "letter/uKalvioAnswer.h"
+#include "logging/uLog.h"
+#include "messages/uMessages.h"
+#include "platform/uPlatform.h"
+#include "config/uServiceUrls.h"
+#include "config/uStrings.h"
+#include "config/uVersion.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "uCommonHttp.h"
-#include "uSettings.h"
-#include "uThread.h"
+#include "http/uCommonHttp.h"
+#include "config/uSettings.h"
+#include "platform/uThread.h"
 
 class TLogWriter;
 

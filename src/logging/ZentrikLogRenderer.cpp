@@ -1,4 +1,4 @@
-#include "ZentrikLogRenderer.h"
+#include "logging/ZentrikLogRenderer.h"
 
 #include <string>
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "uLog.h"
+#include "logging/uLog.h"
 
 // "DEBUG", "INFO", "WARN", "ERROR"; "UNKNOWN" for any other level.
 std::string LogLevelName(TLogLevel Level);

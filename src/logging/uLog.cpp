@@ -1,9 +1,9 @@
-#include "uLog.h"
+#include "logging/uLog.h"
 
 #include <map>
 #include <mutex>
 
-#include "uStrings.h"
+#include "config/uStrings.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "uPlatform.h"
+#include "platform/uPlatform.h"
 
 enum class TLogLevel { llDebug = 0, llInfo = 1, llWarning = 2, llError = 3, llFatal = 4 };
 

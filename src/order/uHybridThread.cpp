@@ -1,20 +1,20 @@
-#include "uHybridThread.h"
+#include "order/uHybridThread.h"
 
 #include <pugixml.hpp>
 
-#include "ZentrikLogRenderer.h"
-#include "uCommonHttp.h"
-#include "uErrors.h"
-#include "uFunctionIO.h"
-#include "uLog.h"
-#include "uMessages.h"
-#include "uOptions.h"
-#include "uPackFiles.h"
-#include "uPlatform.h"
-#include "uProgressLine.h"
-#include "uServiceUrls.h"
-#include "uStrings.h"
-#include "uVersion.h"
+#include "logging/ZentrikLogRenderer.h"
+#include "http/uCommonHttp.h"
+#include "config/uErrors.h"
+#include "config/uFunctionIO.h"
+#include "logging/uLog.h"
+#include "messages/uMessages.h"
+#include "order/uOptions.h"
+#include "order/uPackFiles.h"
+#include "platform/uPlatform.h"
+#include "order/uProgressLine.h"
+#include "config/uServiceUrls.h"
+#include "config/uStrings.h"
+#include "config/uVersion.h"
 
 namespace {
 

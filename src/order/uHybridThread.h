@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "uSettings.h"
-#include "uThread.h"
+#include "config/uSettings.h"
+#include "platform/uThread.h"
 
 class TOptions;
 class TCommonHttp;

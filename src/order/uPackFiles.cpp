@@ -1,4 +1,4 @@
-#include "uPackFiles.h"
+#include "order/uPackFiles.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <memory>
 
-#include "uPlatform.h"
-#include "uProgressLine.h"
-#include "uStrings.h"
+#include "platform/uPlatform.h"
+#include "order/uProgressLine.h"
+#include "config/uStrings.h"
 
 namespace {
 

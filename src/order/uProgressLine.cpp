@@ -1,9 +1,9 @@
-#include "uProgressLine.h"
+#include "order/uProgressLine.h"
 
 #include <cstdio>
 
-#include "uPlatform.h"
-#include "uStrings.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
 
 namespace {
 

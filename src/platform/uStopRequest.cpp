@@ -1,4 +1,4 @@
-#include "uStopRequest.h"
+#include "platform/uStopRequest.h"
 
 #include <signal.h>
 
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "uPlatform.h"
+#include "platform/uPlatform.h"
 
 namespace Platform {
 

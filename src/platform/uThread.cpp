@@ -1,6 +1,6 @@
-#include "uThread.h"
+#include "platform/uThread.h"
 
-#include "uPlatform.h"
+#include "platform/uPlatform.h"
 
 TThread::TThread(bool CreateSuspended) : fOwner(std::this_thread::get_id()) {
   if (!CreateSuspended) Start();

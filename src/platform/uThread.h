@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include "uStopRequest.h"
+#include "platform/uStopRequest.h"
 
 class TThread {
  public:

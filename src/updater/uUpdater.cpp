@@ -1,4 +1,4 @@
-#include "uUpdater.h"
+#include "updater/uUpdater.h"
 
 namespace {
 

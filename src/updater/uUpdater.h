@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "uUpdaterOs.h"
+#include "updater/uUpdaterOs.h"
 
 // Everything the updater asks of the system, replaceable so that tests control time,
 // processes and failures.

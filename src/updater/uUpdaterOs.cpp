@@ -1,4 +1,4 @@
-#include "uUpdaterOs.h"
+#include "updater/uUpdaterOs.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "uUpgrade.h"
+#include "upgrade/uUpgrade.h"
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -6,10 +6,10 @@
 #include <atomic>
 #include <filesystem>
 
-#include "uErrors.h"
-#include "uPlatform.h"
-#include "uServiceUrls.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "platform/uPlatform.h"
+#include "config/uServiceUrls.h"
+#include "config/uStrings.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "uCommonHttp.h"
-#include "uLog.h"
-#include "uSettings.h"
+#include "http/uCommonHttp.h"
+#include "logging/uLog.h"
+#include "config/uSettings.h"
 
 class TUpgrade {
  public:

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "uCertificates.h"
-#include "uServiceUrls.h"
+#include "config/uServiceUrls.h"
 
 namespace TestSupport {
 

@@ -1,4 +1,4 @@
-#include "uMessages.h"
+#include "app/uHelpText.h"
 
 #include "zentrik_config.h"
 
@@ -61,8 +61,3 @@ const std::string MsgHelp = BuildHelp();
 const std::string MsgTestMode =
     "Aplikace přepnuta do testovacího režimu. Vše se odesílá na testovací server " +
     BaseAddress(zentrik_config::TestUrl) + ". Data se nijak nezpracovávají";
-
-std::string WithoutCode(const std::string& Text) {
-  if (Text.size() >= 6 && Text[0] == '[' && Text[4] == ']' && Text[5] == ' ') return Text.substr(6);
-  return Text;
-}

@@ -57,11 +57,5 @@ inline const std::string MsgSendFileRetry = "[131] Pokus č. %d o odeslání sou
 inline const std::string MsgSendFileFailed = "[132] Nepodařilo se přenést soubor na server %s. Chyba: %s";
 inline const std::string MsgSendFileGiveUp = "[133] Nepodařil se přenos souboru";
 
-// The help text: seventeen lines separated by line feed then carriage return (in that order),
-// formatted with AppVersion and AppBuildDate.
-extern const std::string MsgHelp;
-// Test-mode notice naming the test service's base address.
-extern const std::string MsgTestMode;
-
 // The text without its leading code "[nnn] " (six characters); texts without a code stay whole.
 std::string WithoutCode(const std::string& Text);

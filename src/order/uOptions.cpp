@@ -1,10 +1,10 @@
-#include "uOptions.h"
+#include "order/uOptions.h"
 
-#include "uErrors.h"
-#include "uFunction.h"
-#include "uFunctionIO.h"
-#include "uPlatform.h"
-#include "uStrings.h"
+#include "config/uErrors.h"
+#include "config/uFunction.h"
+#include "config/uFunctionIO.h"
+#include "platform/uPlatform.h"
+#include "config/uStrings.h"
 
 namespace {
 

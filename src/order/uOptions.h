@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "uSettings.h"
+#include "config/uSettings.h"
 
 class TOptions {
  public:
