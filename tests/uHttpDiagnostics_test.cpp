@@ -34,6 +34,14 @@ const TUrlCase UrlCases[] = {
     {"fragment belongs to the last value", "https://h/p?a=1&token=abc#part", "https://h/p?a=1&token=***"},
     {"fragment after a harmless value", "https://h/p?a=1#token=abc", "https://h/p?a=1#token=abc"},
     {"split at the first ?", "https://h/p?a=1?token=2", "https://h/p?a=1?token=2"},
+    // the password of user:password@ before the host
+    {"user and password", "https://jan:tajne@h/p", "https://jan:***@h/p"},
+    {"user, password, port and query", "https://jan:tajne@h:8443/p?token=1&a=2", "https://jan:***@h:8443/p?token=***&a=2"},
+    {"password holding @", "https://jan:ta@jne@h/p", "https://jan:***@h/p"},
+    {"user without password stays", "https://jan@h/p", "https://jan@h/p"},
+    {"port alone stays", "https://h:8443/p", "https://h:8443/p"},
+    {"@ in the path or query stays", "https://h/p:q@r?next=a:b@c", "https://h/p:q@r?next=a:b@c"},
+    {"proxy address without scheme", "jan:tajne@proxy:3128", "jan:***@proxy:3128"},
 };
 
 TEST(MaskUrl, ShowsAddressesWithSecretQueryValuesMasked) {
@@ -87,9 +95,41 @@ const TMaskCase MaskCases[] = {
     {"UTF-8 around a secret", nullptr, R"({"zpráva":"žluťoučký","password":"kůň"})",
      R"({"zpráva":"žluťoučký","password":"***"})"},
     {"empty text", nullptr, "", ""},
+    // every key holding a secret fragment, in any letter case
+    {"token answer", nullptr,
+     R"({"access_token":"at1","token_type":"bearer","refresh_token":"rt1","expires_in":3600,"scope":"orders"})",
+     R"({"access_token":"***","token_type":"***","refresh_token":"***","expires_in":3600,"scope":"orders"})"},
+    {"client credentials", nullptr, R"({"client_id":"zentrik","client_secret":"cs1"})",
+     R"({"client_id":"zentrik","client_secret":"***"})"},
+    {"fragments inside longer keys", nullptr,
+     R"({"userPassword":"p","SessionToken":"t","x_ApiKey":"k","my_api_key":"k2","Authorization":"Basic dXM6cHc="})",
+     R"({"userPassword":"***","SessionToken":"***","x_ApiKey":"***","my_api_key":"***","Authorization":"***"})"},
+    {"longer keys of the list", nullptr, R"({"tokenType":"bearer","token_id":"7"})", R"({"tokenType":"***","token_id":"***"})"},
+    {"nested member", nullptr, R"({"data":{"user":"jan","refresh_token":"rt1"},"ok":false})",
+     R"({"data":{"user":"jan","refresh_token":"***"},"ok":false})"},
+    {"non-string value of a new key", nullptr, R"({"refresh_token":null,"next":"visible"})",
+     R"({"refresh_token":***,"next":"visible"})"},
+    {"escaped quote in a new key's value", nullptr, R"({"client_secret":"a\"b","x":"y"})",
+     R"({"client_secret":"***","x":"y"})"},
+    {"cut body: a new key's value to the end", nullptr, R"({"access_token":"eyJhbGciOi)", R"({"access_token":"***)"},
+    {"JSON carried in a string", nullptr, R"({"detail":"{\"access_token\":\"at1\",\"user\":\"jan\"}"})",
+     R"({"detail":"{\"access_token\":\"***\",\"user\":\"jan\"}"})"},
+    {"escaped quote in JSON carried in a string", nullptr, R"({"d":"{\"secret\":\"a\\\"b\",\"n\":1}"})",
+     R"({"d":"{\"secret\":\"***\",\"n\":1}"})"},
+    {"secret words that are no keys stay", nullptr, R"({"message":"token expired","list":["password","auth"]})",
+     R"({"message":"token expired","list":["password","auth"]})"},
+    {"key in a text body", nullptr, "chyba: \"password\" : \"tajne\" odmítnuto", "chyba: \"password\" : \"***\" odmítnuto"},
+    // basic credentials as bearer tokens
+    {"basic credentials", nullptr, "Authorization: Basic dXNlcjpwYXNz", "Authorization: Basic ***"},
+    {"basic in any letter case, text after", nullptr, "authorization: BASIC dXNlcjpwYXNz rest",
+     "Authorization: Basic *** rest"},
+    {"basic inside a JSON string of a harmless key", nullptr, R"({"h":"Proxy-Authorization: Basic dXM6cHc="})",
+     R"({"h":"Proxy-Authorization: Basic ***"})"},
+    {"basic and bearer on two lines", nullptr, "Authorization: Basic a1\nAuthorization: Bearer b2\n",
+     "Authorization: Basic ***\nAuthorization: Bearer ***\n"},
 };
 
-TEST(MaskSecrets, MasksListedJsonValuesAndBearerTokens) {
+TEST(MaskSecrets, MasksSecretJsonValuesAndCredentials) {
   for (const auto& c : MaskCases) {
     if (c.Key) {
       std::string s = c.In;
@@ -144,6 +184,28 @@ TEST(DescribeBody, ShowsTextMaskedAndCutAndSkipsOtherContent) {
   s.Position = 3;
   EXPECT_EQ(TCommonHttp::DescribeBody(&s, "application/json"), "{\"token\":\"***\"}");
   EXPECT_EQ(s.Position, 3u);
+}
+
+// The records of a failed token exchange: lines in their order, no secret in any of them.
+TEST(HttpRecords, ShowNoSecretOfAFailedTokenExchange) {
+  const std::string body =
+      R"({"error":"invalid_grant","access_token":"at-SECRET","refresh_token":"rt-SECRET","client_secret":"cs-SECRET"})";
+  const std::string shownBody = R"({"error":"invalid_grant","access_token":"***","refresh_token":"***","client_secret":"***"})";
+  const std::string url = "https://jan:pw-SECRET@h/token?client_secret=cs-SECRET&grant=refresh";
+  const std::string shownUrl = "URL: https://jan:***@h/token?client_secret=***&grant=refresh";
+
+  auto non200 = Non200Record("POST", url, 12, 400, "Bad Request",
+                             {{"Content-Type", "application/json"}, {"X-Request-Id", "Authorization: Basic dXM6cHc="}},
+                             &body);
+  EXPECT_EQ(non200, (std::vector<std::string>{"=== HTTP ERROR (NON-200) ===", "Method: POST", shownUrl,
+                                               "DurationMs: 12", "StatusCode: 400", "StatusText: Bad Request",
+                                               "Headers:", "Content-Type: application/json",
+                                               "X-Request-Id: Authorization: Basic ***", "Body:", shownBody}));
+
+  auto exception = ExceptionRecord("POST", url, 7, R"(server said {"refresh_token":"rt-SECRET"})", &body);
+  EXPECT_EQ(exception, (std::vector<std::string>{"=== HTTP ERROR (EXCEPTION) ===", "Method: POST", shownUrl,
+                                                  "DurationMs: 7", R"(Message: server said {"refresh_token":"***"})",
+                                                  "Body:", shownBody}));
 }
 
 TEST(IsTextContent, TextLikeTypes) {

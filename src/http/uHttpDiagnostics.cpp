@@ -9,11 +9,12 @@ namespace HttpDiagnostics {
 namespace {
 
 constexpr std::array<std::string_view, 6> SecretKeyParts = {"pass", "token", "secret", "apikey", "api_key", "auth"};
-constexpr std::array<std::string_view, 6> SecretJsonKeys = {"password", "passwd", "token", "secret", "api_key", "apikey"};
 constexpr std::array<std::string_view, 5> LoggedHeaders = {"content-type", "content-length", "date", "x-request-id",
                                                            "x-correlation-id"};
 constexpr std::string_view BearerPrefix = "authorization: bearer ";
 constexpr std::string_view BearerMasked = "Authorization: Bearer ***";
+constexpr std::string_view BasicPrefix = "authorization: basic ";
+constexpr std::string_view BasicMasked = "Authorization: Basic ***";
 
 char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
 
@@ -76,10 +77,28 @@ bool IsSecretKey(std::string_view Key) {
   return false;
 }
 
+namespace {
+
+// The address with the password of "user:password@" before the host masked; the user stays.
+std::string MaskUserInfo(std::string_view Address) {
+  size_t scheme = Address.find("://");
+  size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  size_t end = Address.find_first_of("/?#", start);
+  std::string_view authority = Address.substr(start, end == std::string_view::npos ? end : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(Address);
+  size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon > at) return std::string(Address);
+  return std::string(Address.substr(0, start + colon + 1)) + std::string(Mask) +
+         std::string(Address.substr(start + at));
+}
+
+}  // namespace
+
 std::string MaskUrl(std::string_view Url) {
   size_t q = Url.find('?');
-  if (q == std::string_view::npos) return std::string(Url);
-  std::string result(Url.substr(0, q + 1));
+  if (q == std::string_view::npos) return MaskUserInfo(Url);
+  std::string result = MaskUserInfo(Url.substr(0, q)) + "?";
   std::string_view query = Url.substr(q + 1);
 
   std::vector<std::string_view> pairs;
@@ -106,6 +125,102 @@ std::string MaskUrl(std::string_view Url) {
   return result;
 }
 
+namespace {
+
+// Backslashes directly before position At.
+size_t BackslashRun(std::string_view S, size_t At) {
+  size_t n = 0;
+  while (At > n && S[At - n - 1] == '\\') ++n;
+  return n;
+}
+
+// Index of the quote that closes a string written inside another JSON string (\"...\"),
+// whose content starts at From. There a quote of the content comes as \\\" and a closing
+// one after an escaped backslash as \\\\\": the closing quote is the one with 1, 5, 9 ...
+// backslashes before it. S.size() when the string is not closed.
+size_t EscapedStringEnd(std::string_view S, size_t From) {
+  for (size_t i = From; i < S.size(); ++i)
+    if (S[i] == '"' && BackslashRun(S, i) % 4 == 1) return i - 1;
+  return S.size();
+}
+
+// Masks the value that follows the colon at Colon. Returns where the scan goes on, or npos
+// when nothing follows the colon.
+size_t MaskValueAfter(std::string& S, size_t Colon) {
+  size_t v = Colon + 1;
+  while (v < S.size() && IsBlank(S[v])) ++v;
+  if (v >= S.size()) return std::string::npos;
+
+  size_t begin, end;
+  size_t closing = 0;  // characters of the closing quote kept after the mask
+  if (S[v] == '"') {
+    // The string's content up to its closing quote; an unclosed string (a cut body) to the end.
+    begin = v + 1;
+    end = StringEnd(S, begin);
+    closing = end < S.size() ? 1 : 0;
+  } else if (S[v] == '\\' && v + 1 < S.size() && S[v + 1] == '"') {
+    // A JSON text carried as a string inside the body ({"detail":"{\"token\":\"x\"}"}).
+    begin = v + 2;
+    end = EscapedStringEnd(S, begin);
+    closing = end < S.size() ? 2 : 0;
+  } else if (S[v] == '{' || S[v] == '[') {
+    begin = v;
+    end = NestedEnd(S, v);
+  } else {
+    // A number, true, false or null: masked itself, so that the next quoted text stays readable.
+    begin = v;
+    end = v;
+    while (end < S.size() && !IsBlank(S[end]) && S[end] != ',' && S[end] != '}' && S[end] != ']' &&
+           S[end] != '"' && S[end] != '\\')
+      ++end;
+    if (end == begin) return v;
+  }
+  S.replace(begin, end - begin, Mask);
+  return begin + Mask.size() + closing;
+}
+
+bool IsSecretJsonKey(std::string_view Key) {
+  // A key of a JSON text inside a string ends in the backslash that escapes its quote.
+  while (!Key.empty() && Key.back() == '\\') Key.remove_suffix(1);
+  return IsSecretKey(Key);
+}
+
+// Masks the value of every member whose key holds a secret fragment. Every quote may open a
+// key, so keys are found in broken or cut JSON and in JSON carried inside a string as well;
+// a quoted text that is followed by a colon counts as a key.
+void MaskSecretJsonMembers(std::string& S) {
+  size_t open = S.find('"');
+  while (open != std::string::npos) {
+    size_t close = S.find('"', open + 1);
+    if (close == std::string::npos) return;
+    size_t colon = close + 1;
+    while (colon < S.size() && IsBlank(S[colon])) ++colon;
+    if (colon < S.size() && S[colon] == ':' &&
+        IsSecretJsonKey(std::string_view(S).substr(open + 1, close - open - 1))) {
+      size_t next = MaskValueAfter(S, colon);
+      if (next == std::string::npos) return;
+      open = S.find('"', next);
+    } else {
+      open = close;
+    }
+  }
+}
+
+// Replaces every header prefix (lower case) and the credentials after it (up to the next
+// white space, quote or the end of the text) by Masked.
+void MaskCredentials(std::string& S, std::string_view LowerPrefix, std::string_view Masked) {
+  size_t pos = 0;
+  while ((pos = FindNoCase(S, LowerPrefix, pos)) != std::string::npos) {
+    size_t end = pos + LowerPrefix.size();
+    while (end < S.size() && (S[end] == ' ' || S[end] == '\t')) ++end;
+    while (end < S.size() && !IsBlank(S[end]) && S[end] != '"' && S[end] != '\'') ++end;
+    S.replace(pos, end - pos, Masked);
+    pos += Masked.size();
+  }
+}
+
+}  // namespace
+
 void MaskJsonValue(std::string& S, std::string_view Key) {
   const std::string needle = "\"" + AsciiLower(Key) + "\"";
   size_t start = 0;
@@ -114,47 +229,16 @@ void MaskJsonValue(std::string& S, std::string_view Key) {
     if (k == std::string::npos) return;
     size_t colon = S.find(':', k + needle.size());
     if (colon == std::string::npos) return;
-    size_t v = colon + 1;
-    while (v < S.size() && IsBlank(S[v])) ++v;
-    if (v >= S.size()) return;
-
-    size_t begin, end;
-    bool quoted = S[v] == '"';
-    if (quoted) {
-      // The string's content up to its closing quote; an unclosed string (a cut body) to the end.
-      begin = v + 1;
-      end = StringEnd(S, begin);
-    } else if (S[v] == '{' || S[v] == '[') {
-      begin = v;
-      end = NestedEnd(S, v);
-    } else {
-      // A number, true, false or null: masked itself, so that the next quoted text stays readable.
-      begin = v;
-      end = v;
-      while (end < S.size() && !IsBlank(S[end]) && S[end] != ',' && S[end] != '}' && S[end] != ']' && S[end] != '"')
-        ++end;
-      if (end == begin) {
-        start = v;
-        continue;
-      }
-    }
-    S.replace(begin, end - begin, Mask);
-    start = begin + Mask.size() + (quoted && begin + Mask.size() < S.size() ? 1 : 0);
+    start = MaskValueAfter(S, colon);
+    if (start == std::string::npos) return;
   }
 }
 
 std::string MaskSecrets(std::string_view Text) {
   std::string s(Text);
-  for (auto key : SecretJsonKeys) MaskJsonValue(s, key);
-  // The token goes too: up to the next white space, quote or the end of the text.
-  size_t pos = 0;
-  while ((pos = FindNoCase(s, BearerPrefix, pos)) != std::string::npos) {
-    size_t end = pos + BearerPrefix.size();
-    while (end < s.size() && (s[end] == ' ' || s[end] == '\t')) ++end;
-    while (end < s.size() && !IsBlank(s[end]) && s[end] != '"' && s[end] != '\'') ++end;
-    s.replace(pos, end - pos, BearerMasked);
-    pos += BearerMasked.size();
-  }
+  MaskSecretJsonMembers(s);
+  MaskCredentials(s, BearerPrefix, BearerMasked);
+  MaskCredentials(s, BasicPrefix, BasicMasked);
   return s;
 }
 
@@ -254,7 +338,8 @@ std::vector<std::string> ExceptionRecord(const std::string& Method, const std::s
       "Method: " + Method,
       "URL: " + MaskUrl(Url),
       "DurationMs: " + IntToStr(DurationMs),
-      "Message: " + Message,
+      // An error text may quote what the server sent.
+      "Message: " + MaskSecrets(Message),
   };
   if (Body) {
     lines.push_back("Body:");

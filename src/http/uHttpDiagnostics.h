@@ -20,12 +20,15 @@ struct THttpHeader {
 
 // A query key whose value is secret (contains "pass", "token", "secret", "apikey", "api_key", "auth").
 bool IsSecretKey(std::string_view Key);
-// The address with the values of secret query keys replaced by the mask.
+// The address with the values of secret query keys and the password of "user:password@"
+// replaced by the mask.
 std::string MaskUrl(std::string_view Url);
 // Masks the value of every member named Key (any letter case) in a JSON-like text: a string's
 // content, or a whole number / literal / object / array.
 void MaskJsonValue(std::string& S, std::string_view Key);
-// The JSON keys of the secret list, then every bearer token.
+// The value of every JSON member whose key is secret in the sense of IsSecretKey (also inside
+// JSON carried as a string), then the credentials of every "Authorization: Bearer" and
+// "Authorization: Basic".
 std::string MaskSecrets(std::string_view Text);
 // A response header that a record may show.
 bool IsLoggedHeader(std::string_view Name);
