@@ -10,11 +10,14 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 #include "config/uErrors.h"
+#include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
+#include "uProgramFixtures.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 
@@ -318,7 +321,7 @@ TEST_F(UpgradeInstall, NewUpdaterKeepsTheInstalledOnesPermissions) {
   Install.Write("update", "old updater");
   ASSERT_EQ(::chmod((Dir() + "update").c_str(), 0755), 0);
   auto u = NewUpgrade();
-  ASSERT_TRUE(u->InstallPackage(AsStream(MakeZip({F("update.list", "update\r\n"), F("update", "new")}))));
+  ASSERT_TRUE(u->InstallPackage(AsStream(MakeZip({F("update.list", "update\r\n"), F("update", "#!/bin/sh\n")}))));
   struct stat st;
   ASSERT_EQ(::stat((Dir() + "update").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
@@ -364,9 +367,100 @@ TEST_F(UpgradeInstall, HostileOrDamagedPackageFailsWithoutStartingTheUpdater) {
     EXPECT_FALSE(u->InstallPackage(AsStream(pkg)));
     EXPECT_FALSE(u->LastError().empty());
     EXPECT_FALSE(Exists(Install.Path() + "/escaped"));
+    EXPECT_FALSE(Exists(Install.Path() + "/tmpu")) << "nothing half unpacked stays";
     EXPECT_TRUE(ListNames(TempRoot.Path()).empty());
   }
   EXPECT_TRUE(Started.empty());
+}
+
+// Every file of the installation folder with its content and mode.
+std::map<std::string, std::string> Snapshot(const std::string& Dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Dir)) {
+    auto mode = static_cast<unsigned>(std::filesystem::symlink_status(e.path()).permissions());
+    std::string content = e.is_regular_file() ? ReadText(e.path().string()) : "<folder>";
+    files[e.path().string().substr(Dir.size())] = std::to_string(mode) + ":" + content;
+  }
+  return files;
+}
+
+// A program for the other processor of the two common 64-bit ones.
+std::string OtherMachinesProgram() {
+  return ElfProgram(2, 1, Platform::ThisMachine().Machine == 183 ? 62 : 183);
+}
+
+std::string ThisMachinesProgram() {
+  auto m = Platform::ThisMachine();
+  return ElfProgram(m.ElfClass, m.ElfData, m.Machine);
+}
+
+// An installed client and updater, both programs; a package that would install something this
+// machine cannot run is refused before anything outside the staging folder changes.
+TEST_F(UpgradeInstall, PackageWithProgramsThisMachineCannotRunIsRefused) {
+  const std::string d = Dir();
+  struct TCase {
+    const char* Name;
+    std::vector<TZipEntry> Package;
+  } cases[] = {
+      {"Windows package", {F("update.list", "update.exe\r\napl zentrik.exe;zentrik.exe\r\n"), F("update.exe", PeProgram()),
+                           F("zentrik.exe", PeProgram())}},
+      {"client as a Windows program", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", PeProgram())}},
+      {"Windows program that replaces nothing", {F("update.list", "apl tool;tool\r\n"), F("tool", PeProgram())}},
+      {"Windows program not in the list", {F("update.list", "apl notes;notes\r\n"), F("notes", "n"), F("x/y.dll", PeProgram())}},
+      {"client for another processor", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", OtherMachinesProgram())}},
+      {"updater for another processor", {F("update.list", "update\r\n"), F("update", OtherMachinesProgram())}},
+      {"truncated program header", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", ThisMachinesProgram().substr(0, 12))}},
+      {"data in the client's place", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", "not a program")}},
+      {"data in the updater's place", {F("update.list", "update\r\napl zentrik;zentrik\r\n"), F("update", "not a program"),
+                                      F("zentrik", "#!/bin/sh\n")}},
+      {"data in the client's place under another name",
+       {F("update.list", "apl client.bin ; zentrik\r\n"), F("client.bin", "not a program")}},
+      {"line passed on as it is", {F("update.list", d + "zentrik;" + d + "tmpu/data\r\n"), F("data", "not a program")}},
+      {"relative line passed on as it is", {F("update.list", "zentrik;tmpu/data\r\n"), F("data", "not a program")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Platform::RemoveTree(d + "tmpu");
+    Install.Write("zentrik", ThisMachinesProgram());
+    Install.Write("update", "#!/bin/sh\necho old updater\n");
+    ASSERT_EQ(::chmod((d + "zentrik").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((d + "update").c_str(), 0755), 0);
+    const auto before = Snapshot(d);
+    Started.clear();
+    auto u = NewUpgrade();
+    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip(c.Package))));
+    EXPECT_NE(u->LastError().find("Package refused"), std::string::npos) << u->LastError();
+    EXPECT_EQ(Snapshot(d), before) << "the installation stays as it was, without a staging folder";
+    EXPECT_TRUE(Started.empty());
+    EXPECT_TRUE(ListNames(TempRoot.Path()).empty());
+  }
+}
+
+// What this machine can run may replace a program; anything may go where no program is.
+TEST_F(UpgradeInstall, PackageThatThisMachineCanRunIsInstalled) {
+  struct TCase {
+    const char* Name;
+    std::vector<TZipEntry> Package;
+  } cases[] = {
+      {"client for this machine and a script as updater",
+       {F("update.list", "update\r\napl zentrik;zentrik\r\n"), F("update", "#!/bin/sh\n"), F("zentrik", ThisMachinesProgram())}},
+      {"client as a script", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", "#!/bin/sh\necho new\n")}},
+      {"data where no program was", {F("update.list", "apl notes;notes\r\napl new;new\r\n"), F("notes", "n"), F("new", "x")}},
+      {"a file named like a program that is none", {F("update.list", "apl zentrik.exe;zentrik.exe\r\n"), F("zentrik.exe", "MX")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Platform::RemoveTree(Dir() + "tmpu");
+    Install.Write("zentrik", ThisMachinesProgram());
+    Install.Write("update", "#!/bin/sh\n");
+    Install.Write("notes", "old notes");
+    ASSERT_EQ(::chmod((Dir() + "zentrik").c_str(), 0755), 0);
+    ASSERT_EQ(::chmod((Dir() + "update").c_str(), 0755), 0);
+    Started.clear();
+    auto u = NewUpgrade();
+    EXPECT_TRUE(u->InstallPackage(AsStream(MakeZip(c.Package)))) << u->LastError();
+    EXPECT_EQ(Started.size(), 1u);
+  }
 }
 
 TEST_F(UpgradeInstall, PackageWithoutAUsableListRaises) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "config/uErrors.h"
+#include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
 #include "config/uStrings.h"
@@ -145,7 +146,62 @@ void SaveListLines(const std::string& Path, const std::vector<std::string>& Line
   if (!Platform::WriteFile(Path, text, &err)) throw EInOutError("Cannot create file \"" + Path + "\". " + err);
 }
 
+// A file the updater would move onto Target.
+struct TReplacement {
+  std::string Target;
+  std::string Source;
+};
+
+std::string ProgramKindText(Platform::TProgramKind Kind) {
+  switch (Kind) {
+    case Platform::TProgramKind::Native: return "a program for this machine";
+    case Platform::TProgramKind::Script: return "a script";
+    case Platform::TProgramKind::Foreign: return "a program for another system";
+    case Platform::TProgramKind::NotAProgram: break;
+  }
+  return "no program";
+}
+
+// The first file below Staging that is a program for another system or processor (a Windows
+// program, an ELF of another machine), as a message; empty when there is none.
+std::string ForeignProgramIn(const std::string& Staging) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(Staging, ec), end; !ec && it != end; it.increment(ec)) {
+    // Links are not followed: what they point at inside the folder is looked at by itself.
+    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+    std::string path = it->path().string();
+    if (Platform::ClassifyProgramFile(path) == Platform::TProgramKind::Foreign)
+      return "the package holds a program for another system: " + path.substr(Staging.size());
+  }
+  if (ec) return "cannot check the unpacked package: " + ec.message();
+  return std::string();
+}
+
+// The first replacement that would put a file this machine cannot run in the place of an
+// installed program, as a message; empty when there is none.
+std::string UnrunnableReplacement(const std::vector<TReplacement>& Replacements, const std::string& Dir) {
+  namespace fs = std::filesystem;
+  for (const auto& r : Replacements) {
+    if (r.Target.empty() || r.Source.empty()) continue;
+    // A line passed on as it is may name paths relative to the folder the updater works in.
+    auto inDir = [&](const std::string& P) { return fs::path(P).is_absolute() ? P : Dir + P; };
+    std::string target = inDir(r.Target), source = inDir(r.Source);
+    if (!Platform::IsMarkedExecutable(target) || !Platform::FileExists(source)) continue;
+    auto kind = Platform::ClassifyProgramFile(source);
+    if (kind != Platform::TProgramKind::Native && kind != Platform::TProgramKind::Script)
+      return "the program " + target + " would be replaced by " + ProgramKindText(kind) + ": " + source;
+  }
+  return std::string();
+}
+
 }  // namespace
+
+bool TUpgrade::Refuse(const std::string& Staging, const std::string& Reason) {
+  Platform::RemoveTree(Staging);
+  fLastError = "Package refused: " + Reason;
+  return false;
+}
 
 TUpgrade::TUpgrade(const TSettings& AOptions) : fOptions(AOptions), fCommonHttp(std::make_unique<TCommonHttp>()) {}
 
@@ -341,16 +397,30 @@ bool TUpgrade::InstallPackage(const TMemoryStream& Package) {
   // The unpacked files are all that is needed from here on.
   Platform::DeleteFile(packageFile);
   if (!extracted) {
+    // Half an unpacked package is of no use to anybody.
+    Platform::RemoveTree(staging);
     fLastError = err;
     return false;
   }
+  // Nothing outside the staging folder has changed so far, and nothing may change when the
+  // package would install a program that this machine cannot run.
+  if (std::string foreign = ForeignProgramIn(staging); !foreign.empty()) return Refuse(staging, foreign);
 
   const std::string listFile = staging + ListName;
   std::vector<std::string> lines = ReadListLines(listFile);
   if (lines.empty()) throw EListError("List index out of bounds (0)");
 
   const std::string stagedUpdater = staging + UpdaterName;
-  if (NamesUpdater(lines[0]) && Platform::FileExists(stagedUpdater)) {
+  const bool newUpdater = NamesUpdater(lines[0]) && Platform::FileExists(stagedUpdater);
+  std::vector<TReplacement> replacements;
+  if (newUpdater) replacements.push_back({dir + UpdaterName, stagedUpdater});
+  for (size_t i = newUpdater ? 1 : 0; i < lines.size(); ++i) {
+    std::string move = RewriteListLine(lines[i], dir);
+    replacements.push_back({SplitField(move, 0, ";"), SplitField(move, 1, ";")});
+  }
+  if (std::string bad = UnrunnableReplacement(replacements, dir); !bad.empty()) return Refuse(staging, bad);
+
+  if (newUpdater) {
     lines.erase(lines.begin());
     SaveListLines(listFile, lines);
     if (!Platform::CopyFile(stagedUpdater, dir + UpdaterName, &err))

@@ -27,7 +27,8 @@ class TUpgrade {
   // empty afterwards. False when an exchange fails or the package cannot be unpacked.
   bool DownloadUpgrade();
   std::string OnlineVersion() const { return fOnlineVersion; }
-  // Why the last installation failed (the package could not be unpacked); empty otherwise.
+  // Why the last installation failed (the package could not be unpacked or was refused);
+  // empty otherwise.
   std::string LastError() const { return fLastError; }
 
   // Receiver of the HTTP client's diagnostic lines (error level, tag "APL"); none by default.
@@ -36,6 +37,9 @@ class TUpgrade {
   // ---- building blocks, public for their tests ----------------------------------------
   // Unpacks the stored package into the staging folder, installs a new updater it brings,
   // rewrites the list and starts the updater. True for an empty package (nothing done).
+  // A package that cannot be unpacked, that holds a program for another system, or that
+  // would replace an installed program by a file this machine cannot run is refused before
+  // anything outside the staging folder changes: false, and the staging folder is removed.
   bool InstallPackage(const TMemoryStream& Package);
   // Extracts every entry of a zip file below Path (created sub-folders, replaced files).
   // Entries that would land outside Path are refused and fail the extraction.
@@ -58,6 +62,8 @@ class TUpgrade {
   bool DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package);
   void PrepareExchange();
   void HttpLog(const std::string& Text, bool Overwrite);
+  // Removes the staging folder and fails the installation with Reason.
+  bool Refuse(const std::string& Staging, const std::string& Reason);
   std::string ServiceUrl() const;
   std::string Dir() const;
 
