@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "uProgramFixtures.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 
@@ -93,6 +94,43 @@ TEST(ZentrikUpgrade, PackageThatIsNoZipIsLoggedAsFailed) {
   EXPECT_NE(in.AppLog().find("Aktualizace selhala"), std::string::npos) << in.AppLog();
   EXPECT_EQ(r.Out.find("Zavíraní aplikace Zentrik"), std::string::npos) << r.Out;  // update never started
   EXPECT_NE(ReadText(in.Dir + "zentrik"), NewClientScript);
+}
+
+// The operator's packages carry Windows programs: such a package is downloaded, refused and
+// leaves the installation as it was, and the client still runs.
+TEST(ZentrikUpgrade, PackageWithWindowsProgramsIsRefused) {
+  struct TCase {
+    const char* Name;
+    std::string List;
+    std::vector<std::string> Programs;  // PE files in the package
+  } cases[] = {
+      {"Windows package", "update.exe\r\napl zentrik.exe;zentrik.exe\r\n", {"update.exe", "zentrik.exe"}},
+      {"client as a Windows program", "apl zentrik;zentrik\r\n", {"zentrik"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInstallation in;
+    std::filesystem::remove(in.PackageDir / "zentrik");
+    in.PackageDir.Write("update.list", c.List);
+    for (const auto& name : c.Programs) in.PackageDir.Write(name, PeProgram());
+    TSandbox sandbox(in.Sandbox("1.0.6"));
+
+    auto r = in.Run({"upgrade"});
+    ASSERT_FALSE(r.TimedOut) << r.Out << r.Err;
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_NE(in.AppLog().find("Aktualizace selhala"), std::string::npos) << in.AppLog();
+    EXPECT_EQ(r.Out.find("Zavíraní aplikace Zentrik"), std::string::npos) << r.Out;  // update never started
+    auto v = sandbox.InventoryLines("version");
+    ASSERT_EQ(v.size(), 3u) << sandbox.Inventory();  // the package was fetched
+    for (const char* name : {"zentrik", "update"})
+      EXPECT_TRUE(ReadText(in.Dir + name) == ReadText(BinDir() + "/" + name)) << name << " changed";
+    EXPECT_EQ(in.Leftovers(), std::vector<std::string>{});
+    for (const auto& name : c.Programs)
+      if (name != "zentrik") EXPECT_FALSE(Exists(in.Dir + name)) << name;
+
+    auto again = RunProcess(in.Dir + "zentrik", {"-h"}, in.Dir, "", 10000);
+    EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;
+  }
 }
 
 TEST(ZentrikUpgrade, TransferRunLogsTheNewVersionNotice) {
