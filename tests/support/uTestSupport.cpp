@@ -75,7 +75,8 @@ std::string TTempDir::Write(const std::string& Name, const std::string& Bytes) c
 }
 
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
-                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env) {
+                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env,
+                          const TProcessWatch& Watch) {
   TProcessResult r;
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return r;
@@ -115,7 +116,7 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
       kill(pid, SIGKILL);
       break;
     }
-    int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 1000)));
+    int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, Watch ? 50 : 1000)));
     if (n < 0 && errno == EINTR) continue;
     for (auto& p : fds) {
       if (!p.revents) continue;
@@ -136,6 +137,7 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
         (p.fd == outPipe[0] ? r.Out : r.Err).append(buf, static_cast<size_t>(got));
       }
     }
+    if (Watch) Watch(pid, r.Out);
   }
   if (inPipe[1] >= 0) close(inPipe[1]);
   close(outPipe[0]);
@@ -146,10 +148,11 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   return r;
 }
 
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs) {
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs,
+                     const TProcessWatch& Watch) {
   RemoveAll(WorkDir + "/logs");
   TClientRun r;
-  r.Process = RunProcess(BinDir() + "/zentrik", Args, WorkDir, "", TimeoutMs);
+  r.Process = RunProcess(BinDir() + "/zentrik", Args, WorkDir, "", TimeoutMs, {}, Watch);
   r.Console = Lines(r.Process.Out);
   r.AppLog = ApplicationLogs(WorkDir + "/logs");
   return r;

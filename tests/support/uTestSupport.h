@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, running the built binaries, reading files.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,15 @@ struct TProcessResult {
   std::string Err;      // standard error
 };
 
+// Called while a process runs, at least every 50 ms and after each piece of output, with its
+// pid and the standard output so far: lets a test signal it at a given moment.
+using TProcessWatch = std::function<void(int Pid, const std::string& OutSoFar)>;
+
 // Runs Program with Args (argv[1..]) in WorkDir, feeding Input on standard input, and waits
 // at most TimeoutMs. Extra environment entries "NAME=value" are added to the current ones.
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args,
                           const std::string& WorkDir = "", const std::string& Input = "", int TimeoutMs = 60000,
-                          const std::vector<std::string>& Env = {});
+                          const std::vector<std::string>& Env = {}, const TProcessWatch& Watch = {});
 
 // One run of the built zentrik, as a calling script sees it.
 struct TClientRun {
@@ -44,7 +49,8 @@ struct TClientRun {
 
 // Runs <BinDir>/zentrik in WorkDir. WorkDir/logs is removed first, so AppLog holds the
 // records of this run only.
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs = 60000);
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs = 60000,
+                     const TProcessWatch& Watch = {});
 // Every application log file (*.APL.log) directly in Dir, concatenated.
 std::string ApplicationLogs(const std::string& Dir);
 
