@@ -1,18 +1,53 @@
 #!/usr/bin/env bash
-# Transfers one order of about 200 MB of PDF-like documents to the sandbox with the built
-# client, then does the same work with the usual tools on the same files: `7z a -t7z -mx4
-# -v150m` and one `curl -F` request per volume (with the opening and closing requests, so
-# that the sandbox accepts the order). Prints both times, their ratio and both peak memories.
+# Transfers orders to the sandbox with the built client, then does the same work with the
+# usual tools on the same files: `7z a -t7z -mx4 -v150m` and one `curl -F` request per volume
+# (with the opening and closing requests, so that the sandbox accepts the order). Three
+# orders, each generated from a fixed seed (generate.py):
+#   pdf    about 200 MB of PDF-like documents (mostly streams that do not compress);
+#   text   about 100 MB of plain text (invoices and prose; 7-Zip packs it to about 0.3);
+#   small  3 000 small PDF-like documents, about 90 MB in all.
+# For each order it prints the time ratio ours / baseline, our archive's size as a fraction
+# of 7-Zip's (all volumes), the peak memories (ours; 7z and curl), and the most disk our run
+# used outside its volumes: files under TMPDIR (pointed at an empty folder), files in the -t
+# folder other than volumes, and deleted files the client still held open, sampled every
+# 50 ms (watch_disk.py). The logs (application and order) go to a folder of their own and
+# are not counted; their size is shown beside. A table of all orders closes the run.
 #
-#   bench/orders/run.sh [BUILD_DIR] [SIZE_MB]
+#   bench/orders/run.sh [BUILD_DIR] [ORDERS] [SIZE_MB]
 #
 # BUILD_DIR is a build configured from the sandbox preset (default: build/sandbox); the
-# sandbox is started on that build's production port. SIZE_MB defaults to 200.
+# sandbox is started on that build's production port. ORDERS is pdf, text, small, a list of
+# them joined by commas, or all (the default). SIZE_MB is the size of the PDF-like order,
+# 200 by default; the other orders scale with it (text 100 MB and small 90 MB at 200), the
+# number of small documents stays 3 000. ORDERS and SIZE_MB may come in either order, so
+# `run.sh build/sandbox 20` runs all three orders at a tenth of their size.
+#
+# Checks, for our transfer of every order: every document arrives byte for byte (SHA-256 as
+# the sandbox reports it) and, with more than one volume, the first is 157 286 400 bytes.
+# Exits non-zero when a transfer or a check fails. Run it under
+# `flock /tmp/zentrik-sandbox-ports.lock`, since the sandbox's ports are fixed.
 set -euo pipefail
 
-repo=$(cd "$(dirname "$0")/../.." && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+repo=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$repo/build/sandbox}" && pwd)
-size_mb=${2:-200}
+shift || true
+orders=all size_mb=200
+for arg in "$@"; do
+  case $arg in
+    '' ) ;;
+    *[!0-9.]* ) orders=$arg ;;
+    * ) size_mb=$arg ;;
+  esac
+done
+[ "$orders" = all ] && orders=pdf,text,small
+IFS=, read -r -a order_list <<<"$orders"
+for o in "${order_list[@]}"; do
+  case $o in pdf|text|small) ;; *) echo "unknown order: $o (pdf, text, small or all)" >&2; exit 2 ;; esac
+done
+scale=$(awk -v s="$size_mb" 'BEGIN { if (s <= 0) exit 1; printf "%.6f", s / 200 }') \
+  || { echo "SIZE_MB must be a positive number" >&2; exit 2; }
+
 bin=$build/bin
 for tool in "$bin/zentrik" "$bin/zentrik-sandbox" /usr/bin/7z /usr/bin/curl /usr/bin/time python3 sha256sum awk; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
@@ -22,105 +57,147 @@ config=$build/generated/zentrik_config.h
 base=$(sed -n 's/.*ProductionUrl = "\(.*\)";/\1/p' "$config")
 port=${base##*:}
 ca=$(sed -n 's/.*CaFile = "\(.*\)";/\1/p' "$config")
+url="$base/commandApi/common.php"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zentrik-bench-XXXXXX")
 sandbox_pid=
+stop_sandbox() {
+  if [ -n "$sandbox_pid" ]; then
+    kill "$sandbox_pid" 2>/dev/null || true
+    wait "$sandbox_pid" 2>/dev/null || true
+    sandbox_pid=
+  fi
+}
 cleanup() {
-  [ -n "$sandbox_pid" ] && kill "$sandbox_pid" 2>/dev/null && wait "$sandbox_pid" 2>/dev/null
+  stop_sandbox
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM
 
-echo "== documents: $size_mb MB in $work/docs"
-python3 - "$work/docs" "$size_mb" <<'PY'
-import os, random, sys
-# PDF-like: mostly compressed (incompressible) streams, with some page text between them.
-out, total = sys.argv[1], int(sys.argv[2]) * 1000 * 1000
-os.makedirs(out)
-rng = random.Random(2026)
-n, written = 0, 0
-while written < total:
-    n += 1
-    size = min(total - written, rng.randint(2, 9) * 1000 * 1000)
-    with open(os.path.join(out, "faktura_%03d.pdf" % n), "wb") as f:
-        f.write(b"%PDF-1.4\n")
-        done = 9
-        while done < size:
-            text = ("BT /F1 10 Tf 50 %d Td (Faktura c. %d, odberatel %d, castka %d,%02d Kc) Tj ET\n"
-                    % (rng.randint(50, 800), rng.randint(1, 99999), rng.randint(1, 9999),
-                       rng.randint(1, 99999), rng.randint(0, 99))).encode() * rng.randint(5, 40)
-            stream = rng.randbytes(rng.randint(20000, 200000))
-            chunk = b"obj << /Filter /FlateDecode >> stream\n" + stream + b"\nendstream\n" + text
-            chunk = chunk[: size - done]
-            f.write(chunk)
-            done += len(chunk)
-    written += size
-print("%d documents, %d bytes" % (n, written))
-PY
-
-"$bin/zentrik-sandbox" --data "$work/data" --port "$port" --test-port "$((port + 1))" >"$work/sandbox.log" 2>&1 &
-sandbox_pid=$!
-for _ in $(seq 100); do grep -q ready "$work/sandbox.log" && break; sleep 0.1; done
-grep -q ready "$work/sandbox.log" || { cat "$work/sandbox.log"; exit 1; }
-
-order=$work/zakazka.cfg
-{
-  echo "jmeno=demo"; echo "heslo=demo123"; echo "standzak=STD1"; echo "poznamka=bench"
-  echo "soubor=$work/docs/*.pdf"
-} >"$order"
+fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # Runs a command under /usr/bin/time; afterwards $took holds its elapsed seconds and $peak
-# its peak resident set in KiB.
+# its peak resident set in KiB (the "Maximum resident set size" of `time -v`).
 measure() {
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@"
   read -r took peak <"$work/time.txt"
 }
 
-echo "== ours: zentrik orvel"
-mkdir -p "$work/tmp"
-measure "$bin/zentrik" orvel -f="$order" -t="$work/tmp" -lf="$work/logs" >"$work/ours.out" 2>&1
-ours_s=$took ours_kb=$peak
-cat "$work/ours.out"
-grep -q "byla uzavřena pod číslem" "$work/ours.out" || { echo "the order did not go through" >&2; exit 1; }
-"$bin/zentrik-sandbox" --data "$work/data" --list >"$work/inventory.txt"
-ours_volumes=$(grep -c '^volume ' "$work/inventory.txt")
-first_volume=$(grep -m1 '^volume ' "$work/inventory.txt" | sed 's/.* size=\([0-9]*\).*/\1/')
-entries=$(grep -c '^entry ' "$work/inventory.txt")
-docs=$(ls "$work/docs" | wc -l)
-echo "volumes: $ours_volumes, first volume $first_volume bytes; entries: $entries of $docs documents"
-[ "$entries" -eq "$docs" ] || { echo "entries missing" >&2; exit 1; }
-if [ "$ours_volumes" -gt 1 ] && [ "$first_volume" -ne 157286400 ]; then
-  echo "the first volume is not 157286400 bytes" >&2; exit 1
-fi
-# Every document arrived byte for byte.
-(cd "$work/docs" && sha256sum -- *.pdf) | while read -r sum name; do
-  grep -q "sha256=$sum name=$name\$" "$work/inventory.txt" || { echo "$name differs" >&2; exit 1; }
-done
+start_sandbox() {
+  "$bin/zentrik-sandbox" --data "$1" --port "$port" --test-port "$((port + 1))" >"$1.log" 2>&1 &
+  sandbox_pid=$!
+  for _ in $(seq 100); do grep -q ready "$1.log" && break; sleep 0.1; done
+  grep -q ready "$1.log" || { cat "$1.log"; fail "the sandbox did not start"; }
+}
 
-echo "== baseline: 7z a -t7z -mx4 -v150m, then curl -F per volume"
-url="$base/commandApi/common.php"
-mkdir -p "$work/base"
-start=$(date +%s.%N)
-measure 7z a -t7z -mx4 -v150m "$work/base/order.7z" "$work/docs/"*.pdf >/dev/null
-zip_s=$took zip_kb=$peak
-hash=$(curl -sS --cacert "$ca" -F krok=1 -F typvystupu=xml -F user=demo -F passwd=demo123 -F jobzak= \
-  -F poznamka=bench -F standzak=STD1 -F "aplikace_info=curl" "$url" | sed -n 's/.*<hash>\(.*\)<\/hash>.*/\1/p')
-[ ${#hash} -eq 40 ] || { echo "no hash from the sandbox" >&2; exit 1; }
-curl_kb=0
-for v in "$work/base/order.7z."*; do
-  measure curl -sS --cacert "$ca" -F krok=2 -F typvystupu=xml -F "hash=$hash" -F "soubor=@$v" "$url" \
-    -o "$work/answer.xml"
-  grep -q '<hodnota>0</hodnota>' "$work/answer.xml" || { cat "$work/answer.xml"; exit 1; }
-  [ "$peak" -gt "$curl_kb" ] && curl_kb=$peak
+sum_sizes() { [ $# -eq 0 ] && echo 0 || stat -c %s -- "$@" | awk '{ s += $1 } END { print s + 0 }'; }
+
+results=$work/results.txt
+: >"$results"
+
+run_order() {
+  local name=$1 dir=$work/$1 ext=pdf
+  [ "$name" = text ] && ext=txt
+  mkdir -p "$dir"
+  echo
+  echo "=== order '$name' (scale $scale)"
+  python3 "$here/generate.py" "$name" "$dir/docs" "$scale"
+  local docs bytes
+  docs=$(find "$dir/docs" -type f | wc -l)
+  bytes=$(sum_sizes "$dir/docs/"*)
+
+  start_sandbox "$dir/data"
+  local order=$dir/zakazka.cfg
+  {
+    echo "jmeno=demo"; echo "heslo=demo123"; echo "standzak=STD1"; echo "poznamka=bench $name"
+    echo "soubor=$dir/docs/*.$ext"
+  } >"$order"
+
+  echo "== ours: zentrik orvel"
+  mkdir -p "$dir/t" "$dir/tmpdir" "$dir/logs"
+  python3 "$here/watch_disk.py" "$dir/disk.txt" "$dir/tmpdir" "$dir/t" -- \
+    /usr/bin/time -f "%e %M" -o "$dir/ours_time.txt" \
+    "$bin/zentrik" orvel -f="$order" -t="$dir/t" -l="$dir/logs" -lf="$dir/logs" >"$dir/ours.out" 2>&1 \
+    || { cat "$dir/ours.out"; fail "zentrik orvel ended with an error ($name)"; }
+  local ours_s ours_kb
+  read -r ours_s ours_kb < <(tail -n1 "$dir/ours_time.txt")
+  cat "$dir/ours.out"
+  grep -q "byla uzavřena pod číslem" "$dir/ours.out" || fail "the order '$name' did not go through"
+  local outside tmp_b t_b unl_b logs_b
+  read -r outside tmp_b t_b unl_b < <(sed 's/[a-z_]*=//g' "$dir/disk.txt")
+  logs_b=$(find "$dir/logs" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
+
+  "$bin/zentrik-sandbox" --data "$dir/data" --list >"$dir/inventory.txt"
+  local ours_volumes first_volume entries ours_arch
+  ours_volumes=$(grep -c '^volume ' "$dir/inventory.txt" || true)
+  first_volume=$(grep -m1 '^volume ' "$dir/inventory.txt" | sed 's/.* size=\([0-9]*\).*/\1/')
+  ours_arch=$(sed -n 's/^volume .* size=\([0-9]*\) .*/\1/p' "$dir/inventory.txt" | awk '{ s += $1 } END { print s + 0 }')
+  entries=$(grep -c '^entry ' "$dir/inventory.txt" || true)
+  echo "volumes: $ours_volumes ($ours_arch bytes), first volume $first_volume bytes; entries: $entries of $docs documents"
+  [ "$entries" -eq "$docs" ] || fail "$((docs - entries)) entries missing ($name)"
+  if [ "$ours_volumes" -gt 1 ] && [ "$first_volume" -ne 157286400 ]; then
+    fail "the first volume is $first_volume bytes, not 157286400 ($name)"
+  fi
+  # Every document arrived byte for byte: the sandbox's list of (SHA-256, name) equals ours.
+  (cd "$dir/docs" && sha256sum -- *) | awk '{ print $1, $2 }' | sort >"$dir/sent.txt"
+  sed -n 's/^entry .* sha256=\([0-9a-f]*\) name=\(.*\)$/\1 \2/p' "$dir/inventory.txt" | sort >"$dir/arrived.txt"
+  diff -q "$dir/sent.txt" "$dir/arrived.txt" >/dev/null || {
+    diff "$dir/sent.txt" "$dir/arrived.txt" | head -n 10 >&2 || true
+    fail "documents differ after the transfer ($name)"
+  }
+
+  echo "== baseline: 7z a -t7z -mx4 -v150m, then curl -F per volume"
+  mkdir -p "$dir/base"
+  local start end zip_s zip_kb curl_kb=0 hash base_s base_volumes base_arch v
+  start=$(date +%s.%N)
+  measure 7z a -t7z -mx4 -v150m "$dir/base/order.7z" "$dir/docs/"*."$ext" >/dev/null || fail "7z failed ($name)"
+  zip_s=$took zip_kb=$peak
+  hash=$(curl -sS --cacert "$ca" -F krok=1 -F typvystupu=xml -F user=demo -F passwd=demo123 -F jobzak= \
+    -F "poznamka=bench $name" -F standzak=STD1 -F "aplikace_info=curl" "$url" | sed -n 's/.*<hash>\(.*\)<\/hash>.*/\1/p')
+  [ ${#hash} -eq 40 ] || fail "no hash from the sandbox ($name)"
+  for v in "$dir/base/order.7z."*; do
+    measure curl -sS --cacert "$ca" -F krok=2 -F typvystupu=xml -F "hash=$hash" -F "soubor=@$v" "$url" \
+      -o "$dir/answer.xml"
+    grep -q '<hodnota>0</hodnota>' "$dir/answer.xml" || { cat "$dir/answer.xml"; fail "volume $v refused ($name)"; }
+    [ "$peak" -gt "$curl_kb" ] && curl_kb=$peak
+  done
+  curl -sS --cacert "$ca" -F krok=3 -F typvystupu=xml -F "hash=$hash" "$url" | grep -q '<hodnota>0</hodnota>' \
+    || fail "the baseline's order was not closed ($name)"
+  end=$(date +%s.%N)
+  base_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  base_volumes=$(ls "$dir/base" | wc -l)
+  base_arch=$(sum_sizes "$dir/base/order.7z."*)
+  stop_sandbox
+
+  local row
+  row=$(awk -v n="$name" -v d="$docs" -v by="$bytes" -v os="$ours_s" -v bs="$base_s" -v zs="$zip_s" \
+    -v oa="$ours_arch" -v ba="$base_arch" -v ok="$ours_kb" -v zk="$zip_kb" -v ck="$curl_kb" \
+    -v out="$outside" -v lg="$logs_b" 'BEGIN {
+      printf "%s %d %.1f %.1f %.1f %.3f %.4f %.4f %.1f %.1f %.1f %d %d\n", n, d, by / 1e6, os, bs,
+        os / bs, oa / ba, oa / by, ok / 1024, zk / 1024, ck / 1024, out, lg }')
+  echo "$row" >>"$results"
+  echo
+  echo "== result '$name' ($docs documents, $bytes bytes)"
+  echo "$row" | awk -v zs="$zip_s" -v ov="$ours_volumes" -v bv="$base_volumes" -v oa="$ours_arch" -v ba="$base_arch" \
+    -v tb="$tmp_b" -v tt="$t_b" -v ub="$unl_b" '{
+      printf "time ratio ours/baseline:  %.3f   (ours %.1f s; baseline %.1f s, of which 7z %.1f s)\n", $6, $4, $5, zs
+      printf "archive size ours/7-Zip:   %.4f  (ours %d bytes in %d volumes; 7-Zip %d bytes in %d; ours/input %.4f)\n", $7, oa, ov, ba, bv, $8
+      printf "peak memory:               ours %.1f MiB; 7z %.1f MiB, curl %.1f MiB\n", $9, $10, $11
+      printf "disk outside the volumes:  %d bytes at most (TMPDIR %d, -t folder %d, deleted but open %d); logs %d bytes\n", $12, tb, tt, ub, $13 }'
+  rm -rf "$dir"
+}
+
+for o in "${order_list[@]}"; do
+  run_order "$o"
 done
-curl -sS --cacert "$ca" -F krok=3 -F typvystupu=xml -F "hash=$hash" "$url" | grep -q '<hodnota>0</hodnota>'
-end=$(date +%s.%N)
-base_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-base_volumes=$(ls "$work/base" | wc -l)
 
 echo
-echo "== result ($size_mb MB, $docs documents)"
-printf "ours:     %7.1f s, peak RSS %6d KiB, %d volumes\n" "$ours_s" "$ours_kb" "$ours_volumes"
-printf "baseline: %7.1f s (7z %.1f s), peak RSS 7z %d KiB, curl %d KiB, %d volumes\n" \
-  "$base_s" "$zip_s" "$zip_kb" "$curl_kb" "$base_volumes"
-awk -v a="$ours_s" -v b="$base_s" 'BEGIN { printf "ratio ours/baseline: %.2f\n", a / b }'
+echo "=== summary (PDF-like order $size_mb MB; ratios against 7z a -t7z -mx4 -v150m + curl -F of the same run)"
+awk 'BEGIN {
+    printf "%-6s %6s %8s %8s %8s %7s %9s %8s %8s %8s %12s %9s\n", "order", "docs", "MB", "ours s", "base s",
+      "time", "size/7z", "ours MiB", "7z MiB", "curl MiB", "outside B", "logs B" }
+  { printf "%-6s %6d %8.1f %8.1f %8.1f %7.3f %9.4f %8.1f %8.1f %8.1f %12d %9d\n", $1, $2, $3, $4, $5, $6, $7, $9, $10, $11, $12, $13 }' \
+  "$results"
+echo "time = ours / baseline; size/7z = our archive / 7-Zip's; outside B = most bytes on disk outside the volumes (TMPDIR, -t folder, deleted-but-open files; logs apart)"
+echo "aims: time <= 0.2 (pdf), 0.7 (text), 0.4 (small); size/7z <= 1.01 (pdf), 1.08 (text); ours MiB <= 256; outside B = 0"
