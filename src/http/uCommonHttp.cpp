@@ -382,9 +382,7 @@ std::string TCommonHttp::BuildForm(THttpExchange& X) {
 // Runs the transfer in slices of at most StopCheckMs, asking between them whether to stop:
 // a held answer, a trickle of bytes or a slow handshake never keeps a stop waiting longer.
 std::string TCommonHttp::Perform(THttpExchange& X) {
-  if (Stopping()) {
-    return StoppedText;
-  }
+  if (Stopping()) return StoppedText;
   TCurlMulti multi(curl_multi_init());
   if (!multi) return "The HTTP client could not be created";
   TAttached attached(multi.get(), X.Easy);
@@ -394,9 +392,7 @@ std::string TCommonHttp::Perform(THttpExchange& X) {
     CURLMcode mc = curl_multi_perform(multi.get(), &running);
     if (mc == CURLM_OK && running) mc = curl_multi_poll(multi.get(), nullptr, 0, StopCheckMs, nullptr);
     if (mc != CURLM_OK) return curl_multi_strerror(mc);
-    if (running && Stopping()) {
-      return StoppedText;
-    }
+    if (running && Stopping()) return StoppedText;
   }
   CURLcode rc = CURLE_OK;
   int left = 0;

@@ -75,7 +75,8 @@ std::string TTempDir::Write(const std::string& Name, const std::string& Bytes) c
 }
 
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
-                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env) {
+                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env,
+                          const TProcessSignal& Signal) {
   TProcessResult r;
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return r;
@@ -101,7 +102,10 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
     close(inPipe[1]);
     inPipe[1] = -1;
   }
-  int64_t deadline = NowMs() + TimeoutMs;
+  const int64_t started = NowMs();
+  int64_t deadline = started + TimeoutMs;
+  int64_t signalAt = Signal.Signal ? started + Signal.AfterMs : -1;
+  int64_t signalled = -1;
   bool outOpen = true, errOpen = true;
   signal(SIGPIPE, SIG_IGN);
   while (outOpen || errOpen) {
@@ -115,7 +119,14 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
       kill(pid, SIGKILL);
       break;
     }
-    int n = poll(fds.data(), fds.size(), static_cast<int>(std::min<int64_t>(left, 1000)));
+    if (signalAt >= 0 && NowMs() >= signalAt) {
+      kill(pid, Signal.Signal);
+      signalled = NowMs();
+      signalAt = -1;
+    }
+    int64_t wait = std::min<int64_t>(left, 1000);
+    if (signalAt >= 0) wait = std::max<int64_t>(0, std::min(wait, signalAt - NowMs()));
+    int n = poll(fds.data(), fds.size(), static_cast<int>(wait));
     if (n < 0 && errno == EINTR) continue;
     for (auto& p : fds) {
       if (!p.revents) continue;
@@ -142,14 +153,16 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   close(errPipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
+  if (signalled >= 0) r.SignalToExitMs = NowMs() - signalled;
   r.ExitCode = WIFEXITED(status) && !r.TimedOut ? WEXITSTATUS(status) : -1;
   return r;
 }
 
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs) {
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs,
+                     const TProcessSignal& Signal) {
   RemoveAll(WorkDir + "/logs");
   TClientRun r;
-  r.Process = RunProcess(BinDir() + "/zentrik", Args, WorkDir, "", TimeoutMs);
+  r.Process = RunProcess(BinDir() + "/zentrik", Args, WorkDir, "", TimeoutMs, {}, Signal);
   r.Console = Lines(r.Process.Out);
   r.AppLog = ApplicationLogs(WorkDir + "/logs");
   return r;

@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, running the built binaries, reading files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,13 +28,20 @@ struct TProcessResult {
   bool TimedOut = false;
   std::string Out;      // standard output
   std::string Err;      // standard error
+  int64_t SignalToExitMs = -1;  // from the signal of TProcessSignal to the process's end
+};
+
+// A signal sent to the process a while after it started, as a user or `update` would send it.
+struct TProcessSignal {
+  int Signal = 0;  // none
+  int AfterMs = 0;
 };
 
 // Runs Program with Args (argv[1..]) in WorkDir, feeding Input on standard input, and waits
 // at most TimeoutMs. Extra environment entries "NAME=value" are added to the current ones.
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args,
                           const std::string& WorkDir = "", const std::string& Input = "", int TimeoutMs = 60000,
-                          const std::vector<std::string>& Env = {});
+                          const std::vector<std::string>& Env = {}, const TProcessSignal& Signal = {});
 
 // One run of the built zentrik, as a calling script sees it.
 struct TClientRun {
@@ -44,7 +52,8 @@ struct TClientRun {
 
 // Runs <BinDir>/zentrik in WorkDir. WorkDir/logs is removed first, so AppLog holds the
 // records of this run only.
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs = 60000);
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs = 60000,
+                     const TProcessSignal& Signal = {});
 // Every application log file (*.APL.log) directly in Dir, concatenated.
 std::string ApplicationLogs(const std::string& Dir);
 
