@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   server.Start();
 
   TCommonHttp http;
+  http.SetCaFile(server.CaFile());
   http.OnLog = [](const std::string& t, bool) { std::fprintf(stderr, "%s\n", t.c_str()); };
   http.ClearMime(true);
   http.SetMime("hash", "0123456789012345678901234567890123456789");

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include "uConnectProxy.h"
 #include "config/uErrors.h"
 #include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
 #include "config/uStrings.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
@@ -159,6 +162,7 @@ class CommonHttp : public ::testing::Test {
       EXPECT_FALSE(Overwrite);
       Lines.push_back(Text);
     };
+    Http.SetCaFile(Server.CaFile());
   }
 
   TCertificateFiles Certs() const { return CertificateFilesIn(Server.CertDir()); }
@@ -277,6 +281,7 @@ TEST_F(CommonHttp, ReasonPhraseAsReceivedOrTheStandardOne) {
     statusLine = c.StatusLine;
     TTestHttp fresh;
     fresh.OnLog = Http.OnLog;
+    fresh.SetCaFile(Server.CaFile());
     THttpClient client;
     Data.Clear();
     EXPECT_EQ(fresh.DownloadPage(client, raw.Url("/"), hmGET, Data), c.Ok) << c.StatusLine;
@@ -417,6 +422,131 @@ TEST_F(CommonHttp, NothingIsSentForHeadOrAnUnknownMethod) {
     EXPECT_EQ(Lines[1], std::string("Method: ") + name);
   }
   EXPECT_EQ(requests, 0);
+}
+
+// ---- stop requests -----------------------------------------------------------------------------
+
+// A loopback port that takes connections into its queue and never answers: a TLS handshake
+// there waits for a reply that never comes. With Full, one connection already fills the
+// queue, so the next connect itself goes unanswered.
+class TSilentPort {
+ public:
+  explicit TSilentPort(bool Full) {
+    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fListen, 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
+    fPort = ntohs(a.sin_port);
+    if (Full) {
+      for (int& fd : fFillers) {
+        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~TSilentPort() {
+    for (int fd : fFillers)
+      if (fd >= 0) ::close(fd);
+    ::close(fListen);
+  }
+  std::string Url() const { return "https://127.0.0.1:" + std::to_string(fPort) + "/"; }
+
+ private:
+  int fListen = -1;
+  int fPort = 0;
+  int fFillers[2] = {-1, -1};
+};
+
+// Holds the answer for up to 30 s after the request has arrived.
+void HoldAnswer(SSL* S, TRawTlsServer& Self) {
+  Self.ReadHead(S);
+  for (int i = 0; i < 600 && !Self.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Announces a body of 1000 bytes and sends one byte every 200 ms: never slow enough for the
+// stall limit, never done within the test.
+void TrickleAnswer(SSL* S, TRawTlsServer& Self) {
+  Self.ReadHead(S);
+  TRawTlsServer::Send(S, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+  for (int i = 0; i < 1000 && !Self.Stopping(); ++i) {
+    if (SSL_write(S, "x", 1) != 1) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+TEST_F(CommonHttp, StopRequestEndsEveryWaitWithinASecond) {
+  ::signal(SIGPIPE, SIG_IGN);  // the servers may still write after the client has gone
+  Server.Start();
+  struct {
+    const char* Name;
+    TRawTlsServer::THandler Handler;  // null: a silent port instead of a TLS server
+    bool FullQueue;
+    int StopAfterMs;
+    bool Sent;  // whether the request reaches the server before the stop
+  } cases[] = {
+      {"connect unanswered", nullptr, true, 1000, false},
+      {"handshake unanswered", nullptr, false, 1000, false},
+      {"answer held", &HoldAnswer, false, 1000, true},
+      {"bytes trickling", &TrickleAnswer, false, 1000, true},
+      {"stop before the exchange", &HoldAnswer, false, 0, false},
+  };
+  for (const auto& c : cases) {
+    Lines.clear();
+    std::optional<TRawTlsServer> raw;
+    std::optional<TSilentPort> silent;
+    if (c.Handler)
+      raw.emplace(Certs().ServerCert, Certs().ServerKey, c.Handler);
+    else
+      silent.emplace(c.FullQueue);
+    const std::string url = raw ? raw->Url("/") : silent->Url();
+    // The stop is requested the moment the predicate first says so.
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto stopAt = t0 + std::chrono::milliseconds(c.StopAfterMs);
+    Http.StopRequested = [stopAt] { return std::chrono::steady_clock::now() >= stopAt; };
+    const bool ok = Exchange(url, hmPOST);
+    const auto end = std::chrono::steady_clock::now();
+    Http.StopRequested = nullptr;
+
+    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(end - stopAt).count();
+    std::printf("[ stop     ] %-26s ended %lld ms after the stop request\n", c.Name, static_cast<long long>(latency));
+    EXPECT_FALSE(ok) << c.Name;
+    EXPECT_LT(latency, 1000) << c.Name;
+    EXPECT_EQ(Http.GetLastErrorMsg(), TCommonHttp::StoppedText) << c.Name;
+    if (raw) {
+      EXPECT_EQ(raw->Requests(), c.Sent ? 1 : 0) << c.Name;
+    }
+    ASSERT_EQ(Lines.size(), 7u) << c.Name;
+    EXPECT_EQ(Lines[4], std::string("Message: ") + TCommonHttp::StoppedText) << c.Name;
+  }
+}
+
+// Without a predicate of its own the wrapper follows the process's stop request, which cannot
+// be taken back: hence a child process.
+TEST_F(CommonHttp, ProcessStopRequestIsTheDefault) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_IGN);
+        Server.Start();
+        TRawTlsServer raw(Certs().ServerCert, Certs().ServerKey, &HoldAnswer);
+        std::thread stopper([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          Platform::RequestStop();
+        });
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = Exchange(raw.Url("/"), hmPOST);
+        const auto took = std::chrono::steady_clock::now() - t0;
+        stopper.join();
+        std::_Exit(!ok && Http.GetLastErrorMsg() == TCommonHttp::StoppedText && took < std::chrono::milliseconds(1500)
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // ---- certificates and protocols ----------------------------------------------------------------
@@ -576,6 +706,32 @@ TEST_F(CommonHttp, LargeFilePartIsSentWithoutWaitingForContinue) {
   EXPECT_TRUE(Exchange(Url("/upload"), hmPOST)) << Http.GetLastErrorMsg();
   EXPECT_EQ(expect, "");
   EXPECT_EQ(received, static_cast<size_t>(2 << 20));
+}
+
+// One client object serving two POSTs in turn: each sends its own form and headers, and
+// nothing of the first stays behind (the address sanitizer would see a leak).
+TEST_F(CommonHttp, OneClientServesTwoPostsInTurn) {
+  std::vector<std::string> bodies;
+  Server.Server().Post("/form", [&](const httplib::Request& q, httplib::Response& r) {
+    std::string fields;
+    for (const auto& f : q.files) fields += f.first + "=" + f.second.content + ";";
+    bodies.push_back(fields + "expect=" + q.get_header_value("Expect"));
+    r.set_content("ok", "text/plain");
+  });
+  Server.Start();
+  TTempDir dir;
+  THttpClient client;
+  Http.ClearMime(true);
+  Http.SetMime("krok", "1");
+  Http.SetFileMime("soubor", dir.Write("a.xml", "<a/>"));
+  Data.Clear();
+  EXPECT_TRUE(Http.DownloadPage(client, Url("/form"), hmPOST, Data)) << Http.GetLastErrorMsg();
+  Http.ClearMime(true);
+  Http.SetMime("krok", "3");
+  Data.Clear();
+  EXPECT_TRUE(Http.DownloadPage(client, Url("/form"), hmPOST, Data)) << Http.GetLastErrorMsg();
+  EXPECT_EQ(Data.Bytes, "ok");
+  EXPECT_EQ(bodies, (std::vector<std::string>{"krok=1;soubor=<a/>;expect=", "krok=3;expect="}));
 }
 
 TEST_F(CommonHttp, MissingFileFailsBeforeAnythingIsSent) {

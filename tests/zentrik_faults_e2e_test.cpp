@@ -158,6 +158,12 @@ TEST_P(FaultMatrix, InvariantsHold) {
     EXPECT_EQ(closed, row.Expected == TOutcome::Ok);
   }
 
+  if (row.Expected == TOutcome::None) {
+    // No final state anywhere, and the held exchange reached the service once, never again.
+    for (const char* code : {"[122]", "[123]", "[133]", "[144]", "[150]", "[900]"})
+      EXPECT_THAT(run.AppLog + AllLogs(), Not(HasSubstr(code))) << code;
+    if (!row.Misbehave.empty()) EXPECT_EQ(fSandbox.InventoryLines("fault").size(), 1u);
+  }
   EXPECT_THAT(ListNames(fWork / "tmp"), IsEmpty()) << "volumes left behind";
   const std::string logs = AllLogs();
   EXPECT_THAT(logs, Not(HasSubstr(Password)));
@@ -212,7 +218,7 @@ const TRow Rows[] = {
     {"VersionMalformed", false, {"malformed=version4"}, nullptr, 0, TOutcome::Ok},
     // A stop in each phase: no outcome, nothing left behind, the run over within a second.
     {"StopWhilePacking", false, {}, "Komprese dat", 0, TOutcome::None, true},
-    {"StopInStep1", false, {HoldO1.c_str()}, "Spojení k serveru", 1000, TOutcome::None},
+    {"StopInStep1", false, {HoldO1.c_str()}, "Komprese dat", 1500, TOutcome::None},
     {"StopInStep2", false, {HoldO2.c_str()}, "Odesílání souboru", 1000, TOutcome::None},
     {"StopInStep3", false, {HoldO3.c_str()}, "Uzavírání zakázky", 1000, TOutcome::None},
     {"StopInLetter", true, {HoldL.c_str()}, "Odesílání souboru", 1000, TOutcome::None},

@@ -2,13 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <array>
+
 #include "config/uErrors.h"
+#include "config/uStrings.h"
 #include "http/uHttpDiagnostics.h"
 #include "platform/uPlatform.h"
-#include "config/uServiceUrls.h"
-#include "config/uStrings.h"
-
-static_assert(CURL_ERROR_SIZE == 256, "THttpClient::fErrorBuffer must hold CURL_ERROR_SIZE bytes");
+#include "platform/uStopRequest.h"
 
 namespace {
 
@@ -18,16 +18,73 @@ bool CurlReady() {
   return ready;
 }
 
-// What one exchange collects while libcurl runs.
-struct TExchange {
+// Owning types for libcurl's handles.
+struct TEasyFree {
+  void operator()(CURL* H) const { curl_easy_cleanup(H); }
+};
+struct TMultiFree {
+  void operator()(CURLM* M) const { curl_multi_cleanup(M); }
+};
+struct TMimeFree {
+  void operator()(curl_mime* M) const { curl_mime_free(M); }
+};
+struct TSlistFree {
+  void operator()(curl_slist* L) const { curl_slist_free_all(L); }
+};
+using TCurlEasy = std::unique_ptr<CURL, TEasyFree>;
+using TCurlMulti = std::unique_ptr<CURLM, TMultiFree>;
+using TCurlMime = std::unique_ptr<curl_mime, TMimeFree>;
+using TCurlSlist = std::unique_ptr<curl_slist, TSlistFree>;
+
+// An easy handle attached to a multi handle for one transfer, detached when it goes (which
+// also closes a connection still open when a stop ends the transfer).
+class TAttached {
+ public:
+  TAttached(CURLM* Multi, CURL* Easy) : fMulti(Multi), fEasy(Easy) { fCode = curl_multi_add_handle(Multi, Easy); }
+  ~TAttached() {
+    if (fCode == CURLM_OK) curl_multi_remove_handle(fMulti, fEasy);
+  }
+  TAttached(const TAttached&) = delete;
+  TAttached& operator=(const TAttached&) = delete;
+  CURLMcode Code() const { return fCode; }
+
+ private:
+  CURLM* fMulti;
+  CURL* fEasy;
+  CURLMcode fCode;
+};
+
+// The longest a transfer runs without asking whether to stop.
+constexpr int StopCheckMs = 100;
+
+}  // namespace
+
+// Destroyed in reverse order: the easy handle goes first, since the form and the header list
+// may only go once no handle uses them.
+struct THttpClient::THandles {
+  TCurlMime Form;
+  TCurlSlist Headers;
+  TCurlEasy Easy;
+  std::array<char, CURL_ERROR_SIZE> ErrorBuffer{};  // libcurl's detailed error text
+};
+
+struct THttpExchange {
+  THttpClient::THandles* Client = nullptr;
+  CURL* Easy = nullptr;
+  std::string Url;
+  std::string Method;
+  THttpMethod MethodCode = hmGET;
+  int64_t Started = 0;
   TMemoryStream* Data = nullptr;
   size_t Limit = 0;
   size_t Received = 0;
   bool TooLarge = false;
-  bool HaveStatusLine = false;
   std::string Reason;  // as received on the last status line
   std::vector<HttpDiagnostics::THttpHeader> Headers;
 };
+
+namespace {
+
 
 int OnTransferInfo(void* User, curl_off_t, curl_off_t, curl_off_t UploadTotal, curl_off_t UploadNow) {
   try {
@@ -39,7 +96,7 @@ int OnTransferInfo(void* User, curl_off_t, curl_off_t, curl_off_t UploadTotal, c
 }
 
 size_t OnBody(char* Ptr, size_t Size, size_t Count, void* User) {
-  auto* x = static_cast<TExchange*>(User);
+  auto* x = static_cast<THttpExchange*>(User);
   size_t len = Size * Count;
   if (len > x->Limit - x->Received) {
     x->TooLarge = true;
@@ -57,13 +114,12 @@ std::string Lenient(std::string_view Bytes) {
 // Status lines and headers of the answer. Each status line (an interim 100 Continue, then the
 // final one) starts a new header list, so only the final answer's headers remain.
 size_t OnHeader(char* Ptr, size_t Size, size_t Count, void* User) {
-  auto* x = static_cast<TExchange*>(User);
+  auto* x = static_cast<THttpExchange*>(User);
   size_t len = Size * Count;
   std::string_view line(Ptr, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.empty()) return len;
   if (StartsWith(line, "HTTP/")) {
-    x->HaveStatusLine = true;
     x->Headers.clear();
     x->Reason.clear();
     // "HTTP/1.1 404 Not Found": the reason is everything after the code and one blank.
@@ -92,22 +148,36 @@ std::string CurlMessage(CURLcode Code, const char* Buffer) {
   return msg;
 }
 
+// Sets options in turn until one fails; Result() is the first failure's text, or empty.
+class TOptionSetter {
+ public:
+  explicit TOptionSetter(THttpExchange& X) : fX(X) {}
+  template <typename T>
+  TOptionSetter& operator()(CURLoption Option, T Value) {
+    if (fCode == CURLE_OK) fCode = curl_easy_setopt(fX.Easy, Option, Value);
+    return *this;
+  }
+  bool Ok() const { return fCode == CURLE_OK; }
+  std::string Result() const { return Ok() ? std::string() : CurlMessage(fCode, fX.Client->ErrorBuffer.data()); }
+
+ private:
+  THttpExchange& fX;
+  CURLcode fCode = CURLE_OK;
+};
+
 }  // namespace
 
 // ---- THttpClient ------------------------------------------------------------------------------
 
-THttpClient::THttpClient() : fHandle(CurlReady() ? curl_easy_init() : nullptr) {}
-
-THttpClient::~THttpClient() {
-  if (fHandle) curl_easy_cleanup(static_cast<CURL*>(fHandle));
-  // The form may only go once no handle uses it.
-  if (fMime) curl_mime_free(static_cast<curl_mime*>(fMime));
-  if (fHeaders) curl_slist_free_all(static_cast<curl_slist*>(fHeaders));
+THttpClient::THttpClient() : fHandles(std::make_unique<THandles>()) {
+  if (CurlReady()) fHandles->Easy.reset(curl_easy_init());
 }
+
+THttpClient::~THttpClient() = default;
 
 // ---- TCommonHttp ------------------------------------------------------------------------------
 
-TCommonHttp::TCommonHttp() {
+TCommonHttp::TCommonHttp() : StopRequested(&Platform::StopRequested) {
   SetLastErrorMsg("");
   fProxy = false;
 }
@@ -184,145 +254,177 @@ void TCommonHttp::LogLines(const std::vector<std::string>& Lines) {
   for (const auto& l : Lines) Log(l);
 }
 
+bool TCommonHttp::Stopping() const { return StopRequested && StopRequested(); }
+
 bool TCommonHttp::DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data) {
-  const int64_t started = Platform::MonotonicMs();
-  const std::string method = MethodName(Method);
-  auto elapsed = [&] { return Platform::MonotonicMs() - started; };
-  // A failure before or during the transfer: the exception record with what has arrived.
-  auto fail = [&](const std::string& Message) {
-    SetLastErrorMsg(Message);
-    LogLines(HttpDiagnostics::ExceptionRecord(method, Url, elapsed(), Message, &Data.Bytes));
-    return false;
-  };
-
-  if (Method != hmGET && Method != hmPOST) return fail("The HTTP method " + method + " is not supported; nothing was sent");
-
-  auto* h = static_cast<CURL*>(Http.fHandle);
-  if (!h) return fail("The HTTP client could not be created");
-  // A client object used a second time starts from libcurl's defaults again.
-  curl_easy_reset(h);
-  if (Http.fMime) {
-    curl_mime_free(static_cast<curl_mime*>(Http.fMime));
-    Http.fMime = nullptr;
-  }
-  Http.fErrorBuffer[0] = '\0';
-
-  CURLcode rc = CURLE_OK;
-  auto set = [&](CURLoption Option, auto Value) {
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, Option, Value);
-  };
-
-  if (fProxy) {
-    std::string problem;
-    if (Trim(fDefaultProxy.Host).empty())
-      problem = "The proxy host is empty";
-    else if (fDefaultProxy.Port < 1 || fDefaultProxy.Port > 65535)
-      problem = Format("The proxy port %d is outside 1 to 65535", fDefaultProxy.Port);
-    if (problem.empty()) {
-      // An IPv6 address comes without its brackets (-x=[::1]:3128 gives the host ::1);
-      // libcurl reads a bare one as malformed, so it gets them back.
-      std::string host = fDefaultProxy.Host;
-      if (Contains(host, ":") && !StartsWith(host, "[")) host = "[" + host + "]";
-      set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-      set(CURLOPT_PROXY, host.c_str());
-      set(CURLOPT_PROXYPORT, static_cast<long>(fDefaultProxy.Port));
-      if (!fDefaultProxy.UserName.empty()) {
-        set(CURLOPT_PROXYUSERNAME, fDefaultProxy.UserName.c_str());
-        set(CURLOPT_PROXYPASSWORD, fDefaultProxy.Password.c_str());
-      }
-      if (rc != CURLE_OK) problem = curl_easy_strerror(rc);
-    }
-    if (!problem.empty()) {
-      SetLastErrorMsg(problem);
-      Log("Proxy setup error: " + problem);
-      return false;
-    }
-  } else {
-    // No proxy means none at all, not one picked up from the environment.
-    set(CURLOPT_PROXY, "");
-  }
-
-  TExchange x;
+  THttpExchange x;
+  x.Started = Platform::MonotonicMs();
+  x.Client = Http.fHandles.get();
+  x.Url = Url;
+  x.Method = MethodName(Method);
+  x.MethodCode = Method;
   x.Data = &Data;
   x.Limit = fMaxBodySize;
-  set(CURLOPT_ERRORBUFFER, Http.fErrorBuffer.data());
-  set(CURLOPT_URL, Url.c_str());
+
+  if (Method != hmGET && Method != hmPOST)
+    return Fail(x, "The HTTP method " + x.Method + " is not supported; nothing was sent");
+  std::string problem = PrepareClient(x);
+  if (!problem.empty()) return Fail(x, problem);
+  problem = SetProxy(x);
+  if (!problem.empty()) {
+    SetLastErrorMsg(problem);
+    Log("Proxy setup error: " + problem);
+    return false;
+  }
+  if ((problem = SetTransport(x)).empty() && (problem = BuildForm(x)).empty()) problem = Perform(x);
+  if (!problem.empty()) return Fail(x, problem);
+  return ReadStatus(x);
+}
+
+// A client object used a second time starts from libcurl's defaults again, without the
+// previous exchange's form and headers.
+std::string TCommonHttp::PrepareClient(THttpExchange& X) {
+  if (!X.Client || !X.Client->Easy) return "The HTTP client could not be created";
+  X.Easy = X.Client->Easy.get();
+  curl_easy_reset(X.Easy);
+  X.Client->Form.reset();
+  X.Client->Headers.reset();
+  X.Client->ErrorBuffer[0] = '\0';
+  return "";
+}
+
+// Without a proxy the client keeps its defaults (SetTransport); with one, a setting libcurl
+// refuses is the proxy's problem.
+std::string TCommonHttp::SetProxy(THttpExchange& X) {
+  if (!fProxy) return "";
+  TOptionSetter set(X);
+  if (Trim(fDefaultProxy.Host).empty()) return "The proxy host is empty";
+  if (fDefaultProxy.Port < 1 || fDefaultProxy.Port > 65535)
+    return Format("The proxy port %d is outside 1 to 65535", fDefaultProxy.Port);
+  // An IPv6 address comes without its brackets (-x=[::1]:3128 gives the host ::1); libcurl
+  // reads a bare one as malformed, so it gets them back.
+  std::string host = fDefaultProxy.Host;
+  if (Contains(host, ":") && !StartsWith(host, "[")) host = "[" + host + "]";
+  set(CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+  set(CURLOPT_PROXY, host.c_str());
+  set(CURLOPT_PROXYPORT, static_cast<long>(fDefaultProxy.Port));
+  if (!fDefaultProxy.UserName.empty()) {
+    set(CURLOPT_PROXYUSERNAME, fDefaultProxy.UserName.c_str());
+    set(CURLOPT_PROXYPASSWORD, fDefaultProxy.Password.c_str());
+  }
+  return set.Result();
+}
+
+std::string TCommonHttp::SetTransport(THttpExchange& X) {
+  TOptionSetter set(X);
+  set(CURLOPT_ERRORBUFFER, X.Client->ErrorBuffer.data());
+  set(CURLOPT_URL, X.Url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // No proxy means none at all, not one picked up from the environment.
+  if (!fProxy) set(CURLOPT_PROXY, "");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = ServiceCaFile();
-  if (!caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
+  if (!fCaFile.empty()) set(CURLOPT_CAINFO, fCaFile.c_str());
   set(CURLOPT_CONNECTTIMEOUT, fConnectTimeoutSec);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, fStallTimeoutSec);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
-  set(CURLOPT_WRITEDATA, &x);
+  set(CURLOPT_WRITEDATA, &X);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
-  set(CURLOPT_HEADERDATA, &x);
+  set(CURLOPT_HEADERDATA, &X);
   if (OnUploadProgress) {
     set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
     set(CURLOPT_XFERINFODATA, this);
     set(CURLOPT_NOPROGRESS, 0L);
   }
-  if (rc != CURLE_OK) return fail(CurlMessage(rc, Http.fErrorBuffer.data()));
+  return set.Result();
+}
 
-  if (Method == hmPOST) {
-    curl_mime* mime = curl_mime_init(h);
-    if (!mime) return fail("The form could not be created");
-    Http.fMime = mime;
-    if (fMime) {
-      for (const auto& part : *fMime) {
-        curl_mimepart* p = curl_mime_addpart(mime);
-        if (!p) return fail("The form could not be created");
-        CURLcode prc = curl_mime_name(p, part.Name.c_str());
-        if (prc == CURLE_OK) {
-          if (part.IsFile) {
-            // Streamed from disk while sending; the part takes the file's name.
-            prc = curl_mime_filedata(p, part.Value.c_str());
-            if (prc != CURLE_OK) return fail("Cannot open file \"" + part.Value + "\"");
-          } else {
-            prc = curl_mime_data(p, part.Value.data(), part.Value.size());
-          }
-        }
-        if (prc != CURLE_OK) return fail(curl_easy_strerror(prc));
-      }
-    }
-    set(CURLOPT_MIMEPOST, mime);
-    // No "Expect: 100-continue": a server that does not answer it would hold every volume
-    // back by about a second before the body goes out.
-    curl_slist* headers = curl_slist_append(nullptr, "Expect:");
-    if (!headers) return fail("The request headers could not be created");
-    Http.fHeaders = headers;
-    set(CURLOPT_HTTPHEADER, headers);
-  } else {
+std::string TCommonHttp::BuildForm(THttpExchange& X) {
+  TOptionSetter set(X);
+  if (X.MethodCode != hmPOST) {
     set(CURLOPT_HTTPGET, 1L);
+    return set.Result();
   }
-  if (rc != CURLE_OK) return fail(CurlMessage(rc, Http.fErrorBuffer.data()));
-
-  rc = curl_easy_perform(h);
-  if (rc != CURLE_OK) {
-    if (x.TooLarge)
-      return fail(Format("The answer is larger than the limit of %d bytes; the transfer was stopped",
-                         static_cast<long long>(fMaxBodySize)));
-    return fail(CurlMessage(rc, Http.fErrorBuffer.data()));
+  X.Client->Form.reset(curl_mime_init(X.Easy));
+  curl_mime* form = X.Client->Form.get();
+  if (!form) return "The form could not be created";
+  if (fMime) {
+    for (const auto& part : *fMime) {
+      curl_mimepart* p = curl_mime_addpart(form);
+      if (!p) return "The form could not be created";
+      CURLcode rc = curl_mime_name(p, part.Name.c_str());
+      if (rc == CURLE_OK) {
+        if (part.IsFile) {
+          // Streamed from disk while sending; the part takes the file's name.
+          rc = curl_mime_filedata(p, part.Value.c_str());
+          if (rc != CURLE_OK) return "Cannot open file \"" + part.Value + "\"";
+        } else {
+          rc = curl_mime_data(p, part.Value.data(), part.Value.size());
+        }
+      }
+      if (rc != CURLE_OK) return curl_easy_strerror(rc);
+    }
   }
+  set(CURLOPT_MIMEPOST, form);
+  // No "Expect: 100-continue": a server that does not answer it would hold every volume back
+  // by about a second before the body goes out.
+  X.Client->Headers.reset(curl_slist_append(nullptr, "Expect:"));
+  if (!X.Client->Headers) return "The request headers could not be created";
+  set(CURLOPT_HTTPHEADER, X.Client->Headers.get());
+  return set.Result();
+}
 
+// Runs the transfer in slices of at most StopCheckMs, asking between them whether to stop:
+// a held answer, a trickle of bytes or a slow handshake never keeps a stop waiting longer.
+std::string TCommonHttp::Perform(THttpExchange& X) {
+  if (Stopping()) return StoppedText;
+  TCurlMulti multi(curl_multi_init());
+  if (!multi) return "The HTTP client could not be created";
+  TAttached attached(multi.get(), X.Easy);
+  if (attached.Code() != CURLM_OK) return curl_multi_strerror(attached.Code());
+  int running = 1;
+  while (running) {
+    CURLMcode mc = curl_multi_perform(multi.get(), &running);
+    if (mc == CURLM_OK && running) mc = curl_multi_poll(multi.get(), nullptr, 0, StopCheckMs, nullptr);
+    if (mc != CURLM_OK) return curl_multi_strerror(mc);
+    if (running && Stopping()) return StoppedText;
+  }
+  CURLcode rc = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* m = curl_multi_info_read(multi.get(), &left))
+    if (m->msg == CURLMSG_DONE && m->easy_handle == X.Easy) rc = m->data.result;
+  if (rc == CURLE_OK) return "";
+  if (X.TooLarge)
+    return Format("The answer is larger than the limit of %d bytes; the transfer was stopped",
+                  static_cast<long long>(fMaxBodySize));
+  return CurlMessage(rc, X.Client->ErrorBuffer.data());
+}
+
+bool TCommonHttp::Fail(THttpExchange& X, const std::string& Message) {
+  SetLastErrorMsg(Message);
+  LogLines(HttpDiagnostics::ExceptionRecord(X.Method, X.Url, Platform::MonotonicMs() - X.Started, Message,
+                                            &X.Data->Bytes));
+  return false;
+}
+
+bool TCommonHttp::ReadStatus(THttpExchange& X) {
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(X.Easy, CURLINFO_RESPONSE_CODE, &status);
   if (status == 200) {
-    Data.Position = 0;
+    X.Data->Position = 0;
     return true;
   }
-
-  std::string reason = x.Reason;
+  std::string reason = X.Reason;
   if (reason.empty()) reason = HttpDiagnostics::StandardReasonPhrase(status);
   if (reason.empty()) reason = Format("HTTP status %d", static_cast<long long>(status));
   SetLastErrorMsg(reason);
-  LogLines(HttpDiagnostics::Non200Record(method, Url, elapsed(), status, reason, x.Headers, &Data.Bytes));
+  LogLines(HttpDiagnostics::Non200Record(X.Method, X.Url, Platform::MonotonicMs() - X.Started, status, reason,
+                                         X.Headers, &X.Data->Bytes));
   return false;
 }
 

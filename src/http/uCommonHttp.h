@@ -3,7 +3,6 @@
 #pragma once
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +15,8 @@ enum THttpMethod { hmGET = 0, hmPOST = 1, hmHEAD = 2 };
 using TCommonHttpLogEvent = std::function<void(const std::string& Text, bool Overwrite)>;
 // Upload progress of the exchange under way: bytes sent and bytes to send (0 while unknown).
 using TCommonHttpProgressEvent = std::function<void(int64_t Sent, int64_t Total)>;
+// Asked while an exchange runs; true ends it at once as a failure.
+using TCommonHttpStopQuery = std::function<bool()>;
 
 // In-memory answer body with a read/write position.
 class TMemoryStream {
@@ -47,7 +48,7 @@ class TMemoryStream {
   }
 };
 
-// One libcurl handle; a new one is created by the caller for every exchange, so nothing
+// One libcurl client; a new one is created by the caller for every exchange, so nothing
 // (connections, cookies) carries from one exchange to the next.
 class THttpClient {
  public:
@@ -55,15 +56,16 @@ class THttpClient {
   ~THttpClient();
   THttpClient(const THttpClient&) = delete;
   THttpClient& operator=(const THttpClient&) = delete;
-  void* Handle() const { return fHandle; }  // CURL*, null when libcurl could not make one
+
+  struct THandles;  // libcurl's handles, each in its owning type (known to uCommonHttp.cpp only)
 
  private:
   friend class TCommonHttp;
-  void* fHandle;           // CURL*
-  void* fMime = nullptr;   // curl_mime* of the current exchange, released with the handle
-  void* fHeaders = nullptr;  // curl_slist* of the request's extra headers, released with the handle
-  std::array<char, 256> fErrorBuffer{};  // libcurl's detailed error text (CURL_ERROR_SIZE)
+  std::unique_ptr<THandles> fHandles;
 };
+
+// What one exchange collects while libcurl runs (known to uCommonHttp.cpp only).
+struct THttpExchange;
 
 struct TProxySettings {
   std::string Scheme;  // never set
@@ -91,14 +93,24 @@ class TCommonHttp {
   // A file part streamed from disk, named after the file.
   virtual void SetFileMime(const std::string& Attr, const std::string& Value);
   virtual std::string GetLastErrorMsg() const { return fLastErrorMsg; }
+  // An extra CA bundle to trust besides the system's; empty: the system trust store alone.
+  void SetCaFile(const std::string& Path) { fCaFile = Path; }
+  const std::string& CaFile() const { return fCaFile; }
 
   // True only for status 200; Data then holds the body, positioned at 0. On false the reason
-  // is in GetLastErrorMsg and a diagnostic record has gone through WriteLog.
+  // is in GetLastErrorMsg and a diagnostic record has gone through WriteLog. A stop request
+  // (StopRequested) ends the exchange within a tenth of a second as a failure.
   bool DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data);
+
+  // Text of the failure of an exchange ended by StopRequested.
+  static constexpr const char* StoppedText = "The exchange was stopped on request";
 
   TCommonHttpLogEvent OnLog;
   // Optional; called from inside DownloadPage while the request body is sent.
   TCommonHttpProgressEvent OnUploadProgress;
+  // Asked several times a second while an exchange runs, also before anything is sent.
+  // The process-wide stop request by default; a worker points it at its own Terminated.
+  TCommonHttpStopQuery StopRequested;
 
   // Diagnostics helpers (public for their tests).
   static bool IsSecretKey(const std::string& Key);
@@ -130,7 +142,20 @@ class TCommonHttp {
   void Log(const std::string& Text);
   void LogLines(const std::vector<std::string>& Lines);
 
+  // The steps of DownloadPage. Each returns the reason it failed, empty when it went through.
+  std::string PrepareClient(THttpExchange& X);
+  std::string SetProxy(THttpExchange& X);
+  std::string SetTransport(THttpExchange& X);
+  std::string BuildForm(THttpExchange& X);
+  std::string Perform(THttpExchange& X);
+  bool Stopping() const;
+  // The exception record of a failure before or during the transfer; always false.
+  bool Fail(THttpExchange& X, const std::string& Message);
+  // Status 200 is success; any other status leaves its reason and the non-200 record.
+  bool ReadStatus(THttpExchange& X);
+
   std::string fLastErrorMsg;
+  std::string fCaFile;
   TProxySettings fDefaultProxy;
   std::unique_ptr<std::vector<TMimePart>> fMime;
   bool fProxy = false;

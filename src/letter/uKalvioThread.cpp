@@ -28,6 +28,7 @@ TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::strin
   fPasswd = Passwd;
   fHttp = std::make_unique<TCommonHttp>();
   fHttp->CreateMime();
+  fHttp->StopRequested = [this] { return Terminated(); };
   fDataItem = std::make_unique<TMemoryStream>();
   // LogItem already carries its separator when set; a second one would only clutter the path.
   fLogs = !Settings.LogItem.empty() ? Platform::IncludeTrailingPathDelimiter(Settings.LogItem)
@@ -104,6 +105,7 @@ void TKalvioApiThread::Execute() {
 bool TKalvioApiThread::SendFile(const std::string& FileName) {
   fHttp->SetOptions(fSettings.ProxyUse, fSettings.ProxyHost, fSettings.ProxyPort, fSettings.ProxyUser,
                     fSettings.ProxyPassword);
+  fHttp->SetCaFile(ServiceCaFile());
   fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
   fHttp->ClearMime(true);
   fHttp->SetMime("user", fUser);

@@ -91,6 +91,7 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
   Log = std::make_unique<TLogWriter>(log);
 
   fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
+  fHttp->StopRequested = [this] { return Terminated(); };
   if (!CreateSuspended) Start();
 }
 
@@ -123,6 +124,7 @@ void THybridApiThread::Progress(const std::string& Message) {
 bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName) {
   fHttp->SetOptions(fOption->ProxyUse(), fOption->ProxyHost(), fOption->ProxyPort(), fOption->ProxyUser(),
                     fOption->ProxyPassword());
+  fHttp->SetCaFile(ServiceCaFile());
   fHttp->ClearMime(true);
   fHttp->SetMime("krok", IntToStr(Step));
   fHttp->SetMime("typvystupu", "xml");
@@ -287,6 +289,8 @@ void THybridApiThread::Transfer() {
   Log->Info(MsgConnect, tag);
   SetState(dtsProcess);
   if (!SendStep(1, "", "")) {
+    // An exchange ended by a stop is no failure of the order.
+    if (Terminated()) return;
     const std::string text = Format(MsgConnectFailed, fErrorItem);
     Log->Fatal(text, tag);
     SetState(dtsFailed);

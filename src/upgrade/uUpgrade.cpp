@@ -247,6 +247,7 @@ void TUpgrade::HttpLog(const std::string& Text, bool /*Overwrite*/) {
 void TUpgrade::PrepareExchange() {
   fCommonHttp->SetOptions(fOptions.ProxyUse, fOptions.ProxyHost, fOptions.ProxyPort, fOptions.ProxyUser,
                           fOptions.ProxyPassword);
+  fCommonHttp->SetCaFile(ServiceCaFile());
   fCommonHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
   fCommonHttp->ClearMime(true);
 }
