@@ -11,13 +11,15 @@
 #include <string>
 
 struct TLzma2Settings {
-  uint32_t DictSize = 4u << 20;      // the nominal level 4 dictionary; never above the block size
+  // Measured on text, one core: a 1 MiB dictionary was a quarter faster than 4 MiB for 0.15 %
+  // more output, and nice length 16 both faster and smaller than 32 or 64.
+  uint32_t DictSize = 1u << 20;      // never above the block size
   size_t BlockSize = 16u << 20;      // bytes of input per block
   int Threads = 0;                   // workers; 0: one per core. The memory budget caps them.
   int64_t MemoryBudget = 192 << 20;  // blocks in flight and encoders together
   size_t ProbeSize = 4096;           // granularity of the compressibility estimate
   bool StoreIncompressible = true;   // false: every byte goes through the encoder
-  int NiceLen = 32;                  // encoder settings: fast mode with the hc4 match finder
+  int NiceLen = 16;                  // encoder settings: fast mode with the hc4 match finder
 };
 
 // The 7z coder property of LZMA2: the dictionary size as one byte.
