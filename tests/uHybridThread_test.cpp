@@ -126,8 +126,8 @@ class OrderThread : public ::testing::Test {
     Settings.LogItem = Dir / "logs/";
     Settings.ControleFile = 1;
     Platform::ForceDirectories(Settings.Temp);
-    Docs = {Dir.Write("docs/a.pdf", Document(60000, 1)), Dir.Write("docs/b.pdf", Document(60000, 2)),
-            Dir.Write("docs/c.pdf", Document(60000, 3))};
+    Docs = {Dir.Write("docs/a.pdf", Document(40000, 1)), Dir.Write("docs/b.pdf", Document(60000, 2)),
+            Dir.Write("docs/c.pdf", Document(40000, 3))};
   }
   std::string OrderFile(const std::string& Text) { return Dir.Write("zakazka.cfg", Text); }
   std::string FullOrder() {
@@ -202,8 +202,8 @@ std::vector<int> JoinStates(std::initializer_list<std::vector<int>> Parts) {
   return r;
 }
 
-// Three different documents of 60 000 incompressible bytes (one listed twice) in 64 KiB
-// volumes: always three volumes.
+// Three different documents of 40 000 incompressible bytes, one listed twice (incompressible
+// data is stored, so the repeat costs its size again), in 64 KiB volumes: always three volumes.
 TEST_F(OrderThread, TransfersTheOrderVolumeByVolume) {
   TOrderService service;
   auto out = Run(FullOrder());
@@ -457,6 +457,21 @@ TEST_F(OrderThread, StopBeforeTheStartAndTheCompletionEvent) {
   EXPECT_EQ(out.States, (std::vector<int>{dtsAborted}));
   ASSERT_EQ(terminated.size(), 1u);  // once, in the worker
   EXPECT_NE(terminated[0], std::this_thread::get_id());
+  EXPECT_TRUE(service.Requests(1).empty());
+}
+
+TEST_F(OrderThread, StopWhilePackingEndsWithoutAFinalStateAndRemovesTheVolumes) {
+  TOrderService service;
+  auto out = Run(FullOrder(), 64 * 1024, [&](THybridApiThread& T) {
+    auto item = T.OnItem;
+    T.OnItem = [item](THybridApiThread* Sender, const std::string& Item) {
+      if (Item == "Komprese dat") Sender->Terminate();
+      item(Sender, Item);
+    };
+  });
+  EXPECT_EQ(out.Log, (std::vector<std::string>{"I000", "I006", "I110", "I111"}));
+  EXPECT_EQ(out.States, (std::vector<int>{dtsPreparing}));
+  EXPECT_TRUE(LeftInTemp().empty());
   EXPECT_TRUE(service.Requests(1).empty());
 }
 

@@ -69,14 +69,10 @@ class Packing : public ::testing::Test {
     auto test = SevenZip({"t", volumes.front()});
     EXPECT_EQ(test.Exit, 0) << test.Out;
 
-    // Entries under their bare names in list order; the writer lists empty documents last.
-    std::vector<std::string> bare, listed, empty;
-    for (const auto& d : Docs) {
-      bare.push_back(d.substr(d.rfind('/') + 1));
-      (ReadText(d).empty() ? empty : listed).push_back(bare.back());
-    }
-    listed.insert(listed.end(), empty.begin(), empty.end());
-    EXPECT_EQ(EntryNames(volumes.front()), listed);
+    // Entries under their bare names in list order, empty documents included.
+    std::vector<std::string> bare;
+    for (const auto& d : Docs) bare.push_back(d.substr(d.rfind('/') + 1));
+    EXPECT_EQ(EntryNames(volumes.front()), bare);
 
     // Entries of the same name are extracted as name, name_1, ...: compare each in order.
     const std::string out = Dir / "out";
@@ -133,20 +129,34 @@ TEST_F(Packing, LargeDocumentSpansVolumesOfExactSize) {
 
 TEST_F(Packing, VolumeNumbersPastThreeDigitsAreNeverCut) {
   // Tiny volumes: about 1100 of them from a small document.
-  std::vector<std::string> docs = {Dir.Write("in/a.bin", Document(70000, 4))};
+  std::vector<std::string> docs = {Dir.Write("in/a.bin", Document(70500, 4))};
   auto volumes = PackAndCheck(docs, 64);
   ASSERT_GT(volumes.size(), 1000u);
   EXPECT_EQ(volumes[998], Base() + ".7z.999");
   EXPECT_EQ(volumes[999], Base() + ".7z.1000");
 }
 
-TEST_F(Packing, CompressionLevelFour) {
-  std::vector<std::string> docs = {Dir.Write("in/a.txt", std::string(100000, 'z'))};
+TEST_F(Packing, OneSolidLzma2Folder) {
+  std::vector<std::string> docs = {Dir.Write("in/a.txt", std::string(100000, 'z')),
+                                   Dir.Write("in/b.txt", std::string(100000, 'y'))};
   auto volumes = PackAndCheck(docs, FullVolume);
   ASSERT_FALSE(volumes.empty());
-  // Level 4 of the LZMA encoder uses a 4 MiB dictionary (level 6 would show 8 MiB).
   auto l = SevenZip({"l", "-slt", volumes.front()});
-  EXPECT_NE(l.Out.find("Method = LZMA:22"), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find("Method = LZMA2:20"), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find("Solid = +"), std::string::npos) << l.Out;
+  EXPECT_LT(ReadText(volumes.front()).size(), 2000u);
+}
+
+TEST_F(Packing, StopRequestEndsThePacking) {
+  std::vector<std::string> docs = {Dir.Write("in/a.pdf", Document(3 << 20, 6)), Dir.Write("in/b.pdf", "b")};
+  std::vector<std::string> volumes, announced;
+  std::string error;
+  EXPECT_FALSE(PackDocuments(
+      docs, Base(), 1 << 20, volumes, error, [&](const std::string& D) { announced.push_back(D); },
+      [&] { return true; }));
+  EXPECT_EQ(error, "Packing was stopped");
+  EXPECT_EQ(announced.size(), 1u);
+  for (const auto& v : volumes) EXPECT_TRUE(TestSupport::Exists(v)) << v;
 }
 
 TEST_F(Packing, FailuresNameTheirCauseAndReportTheVolumesLeft) {

@@ -206,7 +206,8 @@ bool THybridApiThread::PackFiles(const std::string& Prefix) {
   const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, error,
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
-                                });
+                                },
+                                [this] { return Terminated(); });
   if (!ok) fErrorItem = error;
   return ok;
 }
@@ -282,8 +283,10 @@ void THybridApiThread::Transfer() {
   // Packing.
   Log->Info(MsgCompress, tag);
   Progress(MsgCompress);
-  if (!PackFiles(fTmpAdr + fTmpFile)) throw EThreadError(Format(MsgCompressFailed, fErrorItem));
+  // A stop request ends the packing early: that is no failure, the clean-up follows.
+  const bool packed = PackFiles(fTmpAdr + fTmpFile);
   if (Terminated()) return;
+  if (!packed) throw EThreadError(Format(MsgCompressFailed, fErrorItem));
 
   // Opening the transfer.
   Log->Info(MsgConnect, tag);

@@ -1,0 +1,159 @@
+#include "archive/uLzma2Blocks.h"
+
+#include <gtest/gtest.h>
+#include <lzma.h>
+
+#include <random>
+
+namespace {
+
+std::string Random(size_t Size, unsigned Seed) {
+  std::mt19937 rng(Seed);
+  std::string s(Size, '\0');
+  for (auto& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+std::string Text(size_t Size, unsigned Seed) {
+  std::mt19937 rng(Seed);
+  std::string s;
+  while (s.size() < Size) s += "radek " + std::to_string(rng() % 1000) + (rng() % 7 ? " " : "\n");
+  s.resize(Size);
+  return s;
+}
+
+// Decodes a raw LZMA2 stream with liblzma's own decoder; false when it is not valid to its end.
+bool Decode(const std::string& Stream, uint32_t Dict, std::string& Out) {
+  lzma_options_lzma o{};
+  o.dict_size = Dict;
+  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
+  lzma_stream s = LZMA_STREAM_INIT;
+  if (lzma_raw_decoder(&s, f) != LZMA_OK) return false;
+  s.next_in = reinterpret_cast<const uint8_t*>(Stream.data());
+  s.avail_in = Stream.size();
+  std::string buf(1 << 16, '\0');
+  lzma_ret r;
+  do {
+    s.next_out = reinterpret_cast<uint8_t*>(buf.data());
+    s.avail_out = buf.size();
+    r = lzma_code(&s, LZMA_FINISH);
+    Out.append(buf.data(), buf.size() - s.avail_out);
+  } while (r == LZMA_OK);
+  const bool ok = r == LZMA_STREAM_END && s.avail_in == 0;
+  lzma_end(&s);
+  return ok;
+}
+
+struct TRun {
+  bool Ok = false;
+  std::string Stream;
+  std::string Error;
+};
+
+TRun Compress(const std::string& Input, const TLzma2Settings& S, size_t Piece = 10000) {
+  TRun run;
+  TLzma2Blocks b(S, [&](const uint8_t* D, size_t N) {
+    run.Stream.append(reinterpret_cast<const char*>(D), N);
+    return true;
+  });
+  bool ok = true;
+  for (size_t i = 0; ok && i < Input.size(); i += Piece)
+    ok = b.Write(reinterpret_cast<const uint8_t*>(Input.data()) + i, std::min(Piece, Input.size() - i));
+  run.Ok = ok && b.Finish();
+  run.Error = b.ErrorText();
+  EXPECT_EQ(b.BytesIn(), Input.size());
+  return run;
+}
+
+TEST(Lzma2Blocks, StreamsDecodeToTheirInput) {
+  struct Case {
+    const char* What;
+    std::string Input;
+    size_t Block;
+    int Threads;
+  };
+  const Case cases[] = {
+      {"nothing", "", 4096, 2},
+      {"one byte", "x", 4096, 2},
+      {"text over many blocks and threads", Text(300000, 1), 8192, 4},
+      {"random over many blocks", Random(300000, 2), 8192, 3},
+      {"random then text in one block", Random(5000, 3) + Text(20000, 4), 1 << 20, 1},
+      {"text, random, text, in blocks cut anywhere", Text(70000, 5) + Random(90000, 6) + Text(50000, 7), 33333, 2},
+      {"a block exactly full", Text(65536, 8), 65536, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLzma2Settings s;
+    s.BlockSize = c.Block;
+    s.Threads = c.Threads;
+    s.ProbeSize = 1024;
+    auto run = Compress(c.Input, s);
+    ASSERT_TRUE(run.Ok) << run.Error;
+    std::string out;
+    EXPECT_TRUE(Decode(run.Stream, s.DictSize, out));
+    EXPECT_TRUE(out == c.Input);
+  }
+}
+
+TEST(Lzma2Blocks, IncompressibleDataIsStoredAndTextCompressed) {
+  TLzma2Settings s;
+  s.BlockSize = 1 << 20;
+  s.Threads = 2;
+  const std::string random = Random(4 << 20, 9);
+  auto stored = Compress(random, s, 1 << 20);
+  ASSERT_TRUE(stored.Ok);
+  // Stored chunks: three bytes per 64 KiB, one end marker, nothing else.
+  EXPECT_EQ(stored.Stream.size(), random.size() + random.size() / 65536 * 3 + 1);
+  EXPECT_EQ(stored.Stream[0], '\x01');  // the first block starts with a dictionary reset
+
+  s.StoreIncompressible = false;  // the encoder falls back to its own uncompressed chunks
+  auto encoded = Compress(random, s, 1 << 20);
+  std::string out;
+  EXPECT_TRUE(Decode(encoded.Stream, s.DictSize, out) && out == random);
+
+  const std::string text = Text(4 << 20, 10);
+  s.StoreIncompressible = true;
+  auto packed = Compress(text, s, 1 << 20);
+  EXPECT_LT(packed.Stream.size(), text.size() / 3);
+}
+
+TEST(Lzma2Blocks, SinkFailureAndStopEndTheStream) {
+  TLzma2Settings s;
+  s.BlockSize = 64 * 1024;
+  s.Threads = 2;
+  const std::string input = Text(1 << 20, 11);
+  {
+    TLzma2Blocks b(s, [](const uint8_t*, size_t) { return false; });
+    bool ok = b.Write(reinterpret_cast<const uint8_t*>(input.data()), input.size()) && b.Finish();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(b.ErrorText(), "Cannot write the archive");
+  }
+  {
+    int asked = 0;
+    TLzma2Blocks b(s, [](const uint8_t*, size_t) { return true; }, [&] { return ++asked > 5; });
+    bool ok = b.Write(reinterpret_cast<const uint8_t*>(input.data()), input.size()) && b.Finish();
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(b.Stopped());
+    EXPECT_LT(b.BytesIn(), input.size());
+  }
+}
+
+TEST(Lzma2Blocks, MemoryBudgetCapsTheThreads) {
+  TLzma2Settings s;
+  s.Threads = 0;
+  EXPECT_EQ(TLzma2Blocks::ThreadsFor(s, 1), 1);
+  const int many = TLzma2Blocks::ThreadsFor(s, 256);
+  EXPECT_GE(many, 1);
+  EXPECT_LE(TLzma2Blocks::EncoderMemory(s) * many + TLzma2Blocks::SlotMemory(s) * (many + 1), s.MemoryBudget);
+  s.Threads = 3;
+  EXPECT_EQ(TLzma2Blocks::ThreadsFor(s, 64), std::min(3, many));
+}
+
+TEST(Lzma2Blocks, DictionaryProperty) {
+  EXPECT_EQ(Lzma2DictionaryProperty(1u << 20), 16);
+  EXPECT_EQ(Lzma2DictionaryProperty(3u << 20), 19);
+  EXPECT_EQ(Lzma2DictionaryProperty((1u << 20) + 1), 17);  // the next one up: 1.5 MiB
+  EXPECT_EQ(Lzma2DictionaryProperty(4096), 0);
+}
+
+}  // namespace
