@@ -150,7 +150,9 @@ TEST_P(FaultMatrix, InvariantsHold) {
     const bool accepted = !fSandbox.InventoryLines("shipment").empty();
     EXPECT_EQ(Exists(input + ".ok.xml"), accepted);
     EXPECT_EQ(accepted, row.Expected == TOutcome::Ok);
-    if (row.Expected == TOutcome::None) EXPECT_FALSE(Exists(input + ".ko.xml"));
+    if (row.Expected == TOutcome::None) {
+      EXPECT_FALSE(Exists(input + ".ko.xml"));
+    }
   } else {
     const bool closed = !fSandbox.InventoryLines("order").empty();
     EXPECT_EQ(Exists(input + ".ok"), closed);
@@ -162,7 +164,9 @@ TEST_P(FaultMatrix, InvariantsHold) {
     // No final state anywhere, and the held exchange reached the service once, never again.
     for (const char* code : {"[122]", "[123]", "[133]", "[144]", "[150]", "[900]"})
       EXPECT_THAT(run.AppLog + AllLogs(), Not(HasSubstr(code))) << code;
-    if (!row.Misbehave.empty()) EXPECT_EQ(fSandbox.InventoryLines("fault").size(), 1u);
+    if (!row.Misbehave.empty()) {
+      EXPECT_EQ(fSandbox.InventoryLines("fault").size(), 1u);
+    }
   }
   EXPECT_THAT(ListNames(fWork / "tmp"), IsEmpty()) << "volumes left behind";
   const std::string logs = AllLogs();

@@ -125,8 +125,11 @@ TEST(ZentrikUpgrade, PackageWithWindowsProgramsIsRefused) {
     for (const char* name : {"zentrik", "update"})
       EXPECT_TRUE(ReadText(in.Dir + name) == ReadText(BinDir() + "/" + name)) << name << " changed";
     EXPECT_EQ(in.Leftovers(), std::vector<std::string>{});
-    for (const auto& name : c.Programs)
-      if (name != "zentrik") EXPECT_FALSE(Exists(in.Dir + name)) << name;
+    for (const auto& name : c.Programs) {
+      if (name != "zentrik") {
+        EXPECT_FALSE(Exists(in.Dir + name)) << name;
+      }
+    }
 
     auto again = RunProcess(in.Dir + "zentrik", {"-h"}, in.Dir, "", 10000);
     EXPECT_EQ(again.ExitCode, 0) << again.Out << again.Err;

@@ -1,5 +1,6 @@
 #include "app/uEventHandlers.h"
 
+#include "app/uProgressLine.h"
 #include "config/uFunction.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
@@ -23,6 +24,17 @@ void OrderStateChange(TLogWriter& Log, THybridApiThread* Sender, THybSendThreadS
   }
 }
 
+void OrderProgress(std::unique_ptr<TProgressLine>& Line, const THybProgress& Progress) {
+  if (Progress.Finished) {
+    Line.reset();  // clears the line, so the next console line starts on a clean row
+    return;
+  }
+  const std::string& label = Progress.Phase == hppPacking ? MsgProgressPacking : MsgProgressSending;
+  if (!Line) Line = std::make_unique<TProgressLine>(label, Progress.Total);
+  if (Line->Label() != label || Line->Total() != Progress.Total) Line->SetLabel(label, Progress.Total);
+  Line->Update(Progress.Done);
+}
+
 void ShipmentItem(TKalvioApiThread*, const std::string& Item) { Platform::ConsoleWriteLine(Item); }
 
 void ShipmentStateChange(TLogWriter& Log, TKalvioApiThread* Sender, TKalvioSendThreadState State) {
@@ -43,6 +55,10 @@ void InstallHandlers(THybridApiThread& Worker, TLogWriter& Log) {
   Worker.OnTerminate = [](TThread*) {};
   Worker.OnStateChange = [&Log](THybridApiThread* Sender, THybSendThreadState State) {
     OrderStateChange(Log, Sender, State);
+  };
+  Worker.OnProgress = [line = std::make_shared<std::unique_ptr<TProgressLine>>()](THybridApiThread*,
+                                                                                const THybProgress& Progress) {
+    OrderProgress(*line, Progress);
   };
 }
 

@@ -3,6 +3,7 @@
 // The state handlers run in the main thread (the worker waits); they keep no state.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "order/uHybridThread.h"
@@ -11,6 +12,10 @@
 
 void OrderItem(THybridApiThread* Sender, const std::string& Item);
 void OrderStateChange(TLogWriter& Log, THybridApiThread* Sender, THybSendThreadState State);
+// Draws the progress of packing and uploading as one line on standard error when that is a
+// terminal; Line is the line of the phase under way, gone once the phase has finished.
+class TProgressLine;
+void OrderProgress(std::unique_ptr<TProgressLine>& Line, const THybProgress& Progress);
 
 void ShipmentItem(TKalvioApiThread* Sender, const std::string& Item);
 void ShipmentStateChange(TLogWriter& Log, TKalvioApiThread* Sender, TKalvioSendThreadState State);

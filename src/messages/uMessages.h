@@ -57,5 +57,10 @@ inline const std::string MsgSendFileRetry = "[131] Pokus č. %d o odeslání sou
 inline const std::string MsgSendFileFailed = "[132] Nepodařilo se přenést soubor na server %s. Chyba: %s";
 inline const std::string MsgSendFileGiveUp = "[133] Nepodařil se přenos souboru";
 
+// Labels of the progress line drawn on a terminal (standard error) while an order is packed
+// and while a volume is uploaded.
+inline const std::string MsgProgressPacking = "Komprese";
+inline const std::string MsgProgressSending = "Odesílání";
+
 // The text without its leading code "[nnn] " (six characters); texts without a code stay whole.
 std::string WithoutCode(const std::string& Text);

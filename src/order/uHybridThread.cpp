@@ -11,7 +11,6 @@
 #include "order/uOptions.h"
 #include "order/uPackFiles.h"
 #include "platform/uPlatform.h"
-#include "order/uProgressLine.h"
 #include "config/uServiceUrls.h"
 #include "config/uStrings.h"
 #include "config/uVersion.h"
@@ -116,6 +115,10 @@ void THybridApiThread::DoStateChange() {
   if (OnStateChange) OnStateChange(this, fState);
 }
 
+void THybridApiThread::DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished) {
+  if (OnProgress) OnProgress(this, THybProgress{Phase, Done, Total, Finished});
+}
+
 void THybridApiThread::Progress(const std::string& Message) {
   fItem = WithoutCode(Message);
   DoItem();
@@ -148,15 +151,20 @@ bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::st
   const std::string url = ServiceBaseUrl(fOption->TestUrl()) + CommandPath;
   THttpClient client;
   TMemoryStream data;
-  // A volume of 150 MiB takes a while: on a terminal its upload shows its progress.
+  // A volume of 150 MiB takes a while: its upload reports its progress.
   bool ok;
   if (Step == 2) {
-    TProgressLine progress("Odes\xC3\xADl\xC3\xA1n\xC3\xAD", Platform::FileSize(FileName));
+    const int64_t size = Platform::FileSize(FileName);
     struct TUnhook {
-      TCommonHttp& Http;
-      ~TUnhook() { Http.OnUploadProgress = nullptr; }
-    } unhook{*fHttp};
-    fHttp->OnUploadProgress = [&progress](int64_t Sent, int64_t) { progress.Update(Sent); };
+      THybridApiThread& Thread;
+      int64_t Size;
+      ~TUnhook() {
+        Thread.fHttp->OnUploadProgress = nullptr;
+        Thread.DoProgress(hppSending, Size, Size, true);
+      }
+    } unhook{*this, size};
+    DoProgress(hppSending, 0, size);
+    fHttp->OnUploadProgress = [this, size](int64_t Sent, int64_t) { DoProgress(hppSending, Sent, size); };
     ok = fHttp->DownloadPage(client, url, hmPOST, data);
   } else {
     ok = fHttp->DownloadPage(client, url, hmPOST, data);
@@ -207,7 +215,9 @@ bool THybridApiThread::PackFiles(const std::string& Prefix) {
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
-                                [this] { return Terminated(); });
+                                [this] { return Terminated(); }, {},
+                                [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
+  DoProgress(hppPacking, 0, 0, true);
   if (!ok) fErrorItem = error;
   return ok;
 }

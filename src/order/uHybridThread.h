@@ -35,6 +35,18 @@ using THybItem = std::function<void(THybridApiThread* Sender, const std::string&
 // State change, called in the main thread while the worker waits for it.
 using TStateChangeEvent = std::function<void(THybridApiThread* Sender, THybSendThreadState State)>;
 
+// Progress of the long phases, for a display: bytes done of bytes to do. The last event of
+// a phase has Finished set.
+enum THybProgressPhase { hppPacking, hppSending };
+struct THybProgress {
+  THybProgressPhase Phase;
+  int64_t Done;
+  int64_t Total;
+  bool Finished;
+};
+// Called in the worker thread.
+using THybProgressEvent = std::function<void(THybridApiThread* Sender, const THybProgress& Progress)>;
+
 // Largest archive volume: 150 MiB.
 inline constexpr int64_t HybVolumeSize = 157286400;
 
@@ -62,6 +74,7 @@ class THybridApiThread : public TThread {
 
   THybItem OnItem;
   TStateChangeEvent OnStateChange;
+  THybProgressEvent OnProgress;
 
  protected:
   void Execute() override;
@@ -85,6 +98,7 @@ class THybridApiThread : public TThread {
   void Transfer();
   // Progress text of a catalogue message: the text without its code, handed to OnItem.
   void Progress(const std::string& Message);
+  void DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished = false);
 
   std::unique_ptr<TOptions> fOption;
   std::unique_ptr<TCommonHttp> fHttp;

@@ -1,4 +1,4 @@
-// Packing an order's documents into 7z volumes, with the progress line on a terminal.
+// Packing an order's documents into 7z volumes.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +12,10 @@
 // under its file name without directory, in list order. Volumes gets the paths of every
 // volume written, also after a failure. OnAdding is called before each document is added.
 // Stop is asked often; when it says true the packing ends within about a second, false.
-// Shows the progress on standard error when that is a terminal. Settings is a seam for tests.
+// OnProgress gets the bytes of documents read so far and their total, now and then.
+// Settings is a seam for tests.
 bool PackDocuments(const std::vector<std::string>& Documents, const std::string& VolumeBase, int64_t VolumeSize,
                    std::vector<std::string>& Volumes, std::string& Error,
                    const std::function<void(const std::string& Document)>& OnAdding = {},
-                   const std::function<bool()>& Stop = {}, const TLzma2Settings& Settings = {});
+                   const std::function<bool()>& Stop = {}, const TLzma2Settings& Settings = {},
+                   const std::function<void(int64_t Read, int64_t Total)>& OnProgress = {});

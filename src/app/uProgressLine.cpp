@@ -1,4 +1,4 @@
-#include "order/uProgressLine.h"
+#include "app/uProgressLine.h"
 
 #include <cstdio>
 

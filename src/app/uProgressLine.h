@@ -17,6 +17,8 @@ class TProgressLine {
   // Redraws at most a few times a second; Force draws at once.
   void Update(int64_t Done, bool Force = false);
   void SetLabel(const std::string& Label, int64_t Total);
+  const std::string& Label() const { return fLabel; }
+  int64_t Total() const { return fTotal; }
   // Removes the line so that the next console line starts on a clean row.
   void Finish();
 
