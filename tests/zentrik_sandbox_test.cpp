@@ -578,6 +578,9 @@ TEST_F(SandboxTest, InventoryOfAFreshFolderAndOfNone) {
 TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
   std::string sb = BinDir() + "/zentrik-sandbox";
   std::string data = Work / "d";
+  // A CA that some other program keeps, without the key the sandbox would need.
+  const std::string foreignCa = ReadText(SharedCaDir() + "/server.pem");
+  Work.Write("theirs/ca.pem", foreignCa);
   struct TCase {
     std::vector<std::string> Args;
     int Exit;
@@ -592,6 +595,9 @@ TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
       {{"--data", data, "--ca-dir", Work / "ca", "--port", std::to_string(Sandbox->Port()), "--test-port",
         std::to_string(TSandbox::FreePort())},
        1, "cannot listen on 127.0.0.1:"},
+      {{"--data", data, "--ca-dir", Work / "theirs", "--port", std::to_string(TSandbox::FreePort()), "--test-port",
+        std::to_string(TSandbox::FreePort())},
+       2, "ca.pem has no key beside it (ca-key.pem)"},
   };
   for (const auto& c : cases) {
     auto r = RunProcess(sb, c.Args, "", "", 30000);
@@ -599,6 +605,8 @@ TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out.find("ready"), std::string::npos);
   }
+  EXPECT_EQ(ReadText(Work / "theirs/ca.pem"), foreignCa);
+  EXPECT_EQ(ListNames(Work / "theirs"), (std::vector<std::string>{".sandbox-ca.lock", "ca.pem"}));
 }
 
 TEST_F(SandboxTest, TwoSandboxesStartingTogetherShareOneNewCa) {

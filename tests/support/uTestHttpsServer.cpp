@@ -9,7 +9,7 @@ namespace TestSupport {
 
 TTestHttpsServer::TTestHttpsServer() {
   std::string err;
-  if (!EnsureCertificates(fDir.Path(), &err)) throw std::runtime_error(err);
+  if (EnsureCertificates(fDir.Path(), &err) != TCertificatesOutcome::Ready) throw std::runtime_error(err);
   auto files = CertificateFilesIn(fDir.Path());
   fServer = std::make_unique<httplib::SSLServer>(files.ServerCert.c_str(), files.ServerKey.c_str());
   if (!fServer->is_valid()) throw std::runtime_error("test HTTPS server could not load its certificate");
