@@ -615,12 +615,22 @@ TEST_F(SandboxTest, TwoSandboxesStartingTogetherShareOneNewCa) {
   o.Port = -1;
   o.TestPort = -1;
   o.CaDir = ca.Path();
+  // A start that fails is reported here, not thrown out of its thread: that would end the
+  // test program and leave the other sandbox running.
   std::unique_ptr<TSandbox> a, b;
-  std::thread ta([&] { a = std::make_unique<TSandbox>(o); });
-  std::thread tb([&] { b = std::make_unique<TSandbox>(o); });
+  std::string errA, errB;
+  auto start = [&o](std::unique_ptr<TSandbox>& S, std::string& Err) {
+    try {
+      S = std::make_unique<TSandbox>(o);
+    } catch (const std::exception& E) {
+      Err = E.what();
+    }
+  };
+  std::thread ta(start, std::ref(a), std::ref(errA));
+  std::thread tb(start, std::ref(b), std::ref(errB));
   ta.join();
   tb.join();
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a && b) << errA << errB;
   for (TSandbox* s : {a.get(), b.get()}) {
     EXPECT_EQ(Curl({"--form-string", "type=4"}, s->ProductionUrl() + VersionPath, ca / "ca.pem").Status, 200);
     EXPECT_EQ(Curl({"--form-string", "type=4"}, s->TestUrl() + VersionPath, ca / "ca.pem").Status, 200);
