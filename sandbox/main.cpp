@@ -37,38 +37,29 @@ std::string ReadAll(const std::string& Path) {
 }
 
 // Two sandboxes may start at once on one CA folder: the first makes the files, the other
-// waits on the lock and then finds them.
-bool PrepareCertificates(const TSandboxConfig& Cfg, std::string& Err) {
+// waits on the lock and then finds them. Refused: a file in the way is not the sandbox's.
+TCertificatesOutcome PrepareCertificates(const TSandboxConfig& Cfg, std::string& Err) {
   if (!MakeDirs(Cfg.CaDir)) {
     Err = "cannot create the CA folder " + Cfg.CaDir + ": " + std::strerror(errno);
-    return false;
+    return TCertificatesOutcome::Failed;
   }
   std::string lockPath = Cfg.CaDir + "/.sandbox-ca.lock";
   int fd = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
     Err = "cannot open " + lockPath + ": " + std::strerror(errno);
-    return false;
+    return TCertificatesOutcome::Failed;
   }
   while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
   }
-  bool ok = EnsureCertificates(Cfg.CaDir, &Err);
-  if (ok && !Cfg.CaCopy.empty()) {
-    std::string ca = ReadAll(CertificateFilesIn(Cfg.CaDir).CaCert);
-    if (ReadAll(Cfg.CaCopy) != ca) {
-      std::string tmp = Cfg.CaCopy + ".tmp" + std::to_string(getpid());
-      std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-      out << ca;
-      out.close();
-      if (!out || rename(tmp.c_str(), Cfg.CaCopy.c_str()) != 0) {
-        unlink(tmp.c_str());
-        Err = "cannot copy the CA to " + Cfg.CaCopy;
-        ok = false;
-      }
-    }
+  TCertificatesOutcome outcome = EnsureCertificates(Cfg.CaDir, &Err);
+  if (outcome == TCertificatesOutcome::Ready && !Cfg.CaCopy.empty()) {
+    auto slash = Cfg.CaCopy.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : Cfg.CaCopy.substr(0, slash + 1);
+    outcome = WriteOwnFile(dir, Cfg.CaCopy.substr(slash + 1), ReadAll(CertificateFilesIn(Cfg.CaDir).CaCert), &Err);
   }
   flock(fd, LOCK_UN);
   close(fd);
-  return ok;
+  return outcome;
 }
 
 }  // namespace
@@ -103,9 +94,13 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (!store.Prepare(err) || !PrepareCertificates(cfg, err)) {
+  if (!store.Prepare(err)) {
     std::cerr << "zentrik-sandbox: " << err << "\n";
     return 1;
+  }
+  if (TCertificatesOutcome ca = PrepareCertificates(cfg, err); ca != TCertificatesOutcome::Ready) {
+    std::cerr << "zentrik-sandbox: " << err << "\n";
+    return ca == TCertificatesOutcome::Refused ? 2 : 1;
   }
   if (!cfg.PackageDir.empty()) {
     struct stat st;

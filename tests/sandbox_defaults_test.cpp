@@ -3,6 +3,7 @@
 // the CA file the client was built to trust.
 #include <gtest/gtest.h>
 
+#include "config/uVersion.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 #include "zentrik_config.h"
@@ -23,7 +24,7 @@ TEST(SandboxDefaults, ServesTheBuildsAddressesWithTheBuildsCa) {
   for (const char* base : {zentrik_config::ProductionUrl, zentrik_config::TestUrl}) {
     auto r = RunProcess("/usr/bin/curl", {"-sS", "--cacert", ca, "-F", "type=4", std::string(base) + "/zentrik/version/"});
     EXPECT_EQ(r.ExitCode, 0) << base << ": " << r.Err;
-    EXPECT_EQ(r.Out, "Version: 1.0.5") << base;
+    EXPECT_EQ(r.Out, std::string("Version: ") + AppVersion) << base;
   }
   EXPECT_TRUE(sandbox.SetVersion("1.0.6"));
   EXPECT_EQ(sandbox.InventoryLines("version").size(), 2u);

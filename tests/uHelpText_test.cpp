@@ -20,7 +20,7 @@ std::string TestHost() {
 // The help text is read by people and by scripts: every line, blank and separator counts.
 TEST(HelpText, LinesAndSeparators) {
   const std::vector<std::string> expected = {
-      "Aplikace: Zentrik, verze 1.0.5, datum sestavení 26/03/2026 ",
+      std::string("Aplikace: Zentrik, verze ") + AppVersion + ", datum sestavení " + AppBuildDate + " ",
       "Parametry: ",
       "kalvio",
       "orvel",
@@ -48,7 +48,7 @@ TEST(HelpText, LinesAndSeparators) {
   std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
   EXPECT_EQ(help, joined);
   EXPECT_EQ(help.find("\r\n"), std::string::npos);
-  EXPECT_TRUE(StartsWith(help, "Aplikace: Zentrik, verze 1.0.5, datum sestavení 26/03/2026 \n\r"));
+  EXPECT_TRUE(StartsWith(help, expected[0] + "\n\r"));
   EXPECT_FALSE(EndsWith(help, "\r"));
 }
 

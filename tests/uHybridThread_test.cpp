@@ -10,6 +10,7 @@
 
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
+#include "config/uVersion.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 
@@ -228,7 +229,7 @@ TEST_F(OrderThread, TransfersTheOrderVolumeByVolume) {
                                                                 {"jobzak", "7"},
                                                                 {"poznamka", "Faktury"},
                                                                 {"standzak", "42"},
-                                                                {"aplikace_info", "Zentrik Windows, version 1.0.5, date 26/03/2026"}}));
+                                                                {"aplikace_info", std::string("Zentrik Windows, version ") + AppVersion + ", date " + AppBuildDate}}));
   EXPECT_EQ(open[0].Host, "127.0.0.1:" + std::to_string(service.Port()));
   auto close = service.Requests(3);
   ASSERT_EQ(close.size(), 1u);

@@ -13,6 +13,7 @@
 
 #include "logging/uLog.h"
 #include "config/uServiceUrls.h"
+#include "config/uVersion.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 
@@ -249,7 +250,7 @@ TEST_F(KalvioThread, FormPartsInOrder) {
     EXPECT_EQ(r.Parts[3].FileName, "z1.xml");
     EXPECT_EQ(r.Parts[3].Content, ShipmentXml);
     EXPECT_EQ(r.Parts[4].Name, "aplikace_info");
-    EXPECT_EQ(r.Parts[4].Content, "Zentrik Windows, version 1.0.5, date 26/03/2026");
+    EXPECT_EQ(r.Parts[4].Content, std::string("Zentrik Windows, version ") + AppVersion + ", date " + AppBuildDate);
   }
 }
 

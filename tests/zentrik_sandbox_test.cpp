@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "config/uVersion.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 
@@ -114,7 +115,7 @@ class SandboxTest : public ::testing::Test {
     auto r = Post(*Sandbox, OrderPath,
                   {{"krok", "1"}, {"typvystupu", "xml"}, {"user", "demo"}, {"passwd", "demo123"}, {"jobzak", "J1"},
                    {"poznamka", "první zakázka"}, {"standzak", "STD1"},
-                   {"aplikace_info", "Zentrik Windows, version 1.0.5, date 26/03/2026"}},
+                   {"aplikace_info", AppInfo()}},
                   Test);
     EXPECT_EQ(r.Status, 200);
     EXPECT_EQ(Text(r.Body, "hodnota"), "0") << r.Body;
@@ -130,7 +131,7 @@ class SandboxTest : public ::testing::Test {
                 bool Test = false) {
     return Post(*Sandbox, LetterPath,
                 {{"user", "demo"}, {"password", Password}, {"duplicita", Duplicita}, {"soubor", File, true},
-                 {"aplikace_info", "Zentrik Windows, version 1.0.5, date 26/03/2026"}},
+                 {"aplikace_info", AppInfo()}},
                 Test);
   }
   TReply Version(const std::string& Type, const std::string& V = "") {
@@ -393,11 +394,11 @@ TEST_F(SandboxTest, DuplicateContentIsRefusedOnlyWithTheCheckOnAndOnlyOnTheSameS
 // ---- version service ------------------------------------------------------------------------
 
 TEST_F(SandboxTest, VersionQueryOffersTheConfiguredVersion) {
-  EXPECT_EQ(Version("4").Body, "Version: 1.0.5") << "by default the client's own version";
+  EXPECT_EQ(Version("4").Body, std::string("Version: ") + AppVersion) << "by default the client's own version";
   ASSERT_TRUE(Sandbox->SetVersion("1.0.6"));
   EXPECT_EQ(Version("4").Body, "Version: 1.0.6");
   ASSERT_TRUE(Sandbox->Reset());
-  EXPECT_EQ(Version("4").Body, "Version: 1.0.5");
+  EXPECT_EQ(Version("4").Body, std::string("Version: ") + AppVersion);
 
   Sandbox.reset();
   TSandboxOptions o;
@@ -481,7 +482,7 @@ TEST_F(SandboxTest, EachKindOfMisbehaviour) {
       {"stall", "stall=version4&ms=800",
        [&](SandboxTest& T) {
          auto r = T.Version("4");
-         EXPECT_EQ(r.Body, "Version: 1.0.5") << "served after the wait";
+         EXPECT_EQ(r.Body, std::string("Version: ") + AppVersion) << "served after the wait";
          EXPECT_GE(r.Seconds, 0.8);
        }},
       {"stall longer than the client waits", "stall=order1&ms=3000",
@@ -514,7 +515,7 @@ TEST_F(SandboxTest, EachKindOfMisbehaviour) {
     c.Check(*this);
     std::string rules;
     ASSERT_TRUE(Sandbox->Control("rules", &rules));
-    EXPECT_EQ(rules, "ok\nversion=1.0.5\n") << "the rule was used up";
+    EXPECT_EQ(rules, std::string("ok\nversion=") + AppVersion + "\n") << "the rule was used up";
   }
   EXPECT_EQ(Sandbox->InventoryLines("fault").size(), std::size(cases));
   EXPECT_TRUE(Contains(Sandbox->InventoryLines("fault"), "fault order step=2 standin=production kind=drop"));
@@ -537,7 +538,7 @@ TEST_F(SandboxTest, RulesGivenAtStartAndBadCommandsRefused) {
   }
   std::string rules;
   ASSERT_TRUE(Sandbox->Control("rules", &rules));
-  EXPECT_EQ(rules, "ok\nversion=1.0.5\n") << "refused commands change nothing";
+  EXPECT_EQ(rules, std::string("ok\nversion=") + AppVersion + "\n") << "refused commands change nothing";
   auto viaGet = Curl({}, Sandbox->ProductionUrl() + "/_sandbox/control?fail=letter%26status=418", Sandbox->CaFile());
   EXPECT_EQ(viaGet.Status, 400) << "an escaped '&' stays part of the target";
   auto get = Curl({}, Sandbox->ProductionUrl() + "/_sandbox/control?fail=letter&status=418", Sandbox->CaFile());
@@ -577,6 +578,9 @@ TEST_F(SandboxTest, InventoryOfAFreshFolderAndOfNone) {
 TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
   std::string sb = BinDir() + "/zentrik-sandbox";
   std::string data = Work / "d";
+  // A CA that some other program keeps, without the key the sandbox would need.
+  const std::string foreignCa = ReadText(SharedCaDir() + "/server.pem");
+  Work.Write("theirs/ca.pem", foreignCa);
   struct TCase {
     std::vector<std::string> Args;
     int Exit;
@@ -591,6 +595,9 @@ TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
       {{"--data", data, "--ca-dir", Work / "ca", "--port", std::to_string(Sandbox->Port()), "--test-port",
         std::to_string(TSandbox::FreePort())},
        1, "cannot listen on 127.0.0.1:"},
+      {{"--data", data, "--ca-dir", Work / "theirs", "--port", std::to_string(TSandbox::FreePort()), "--test-port",
+        std::to_string(TSandbox::FreePort())},
+       2, "ca.pem has no key beside it (ca-key.pem)"},
   };
   for (const auto& c : cases) {
     auto r = RunProcess(sb, c.Args, "", "", 30000);
@@ -598,6 +605,8 @@ TEST_F(SandboxTest, BadStartArgumentsAreRefusedWithAReason) {
     EXPECT_NE(r.Err.find(c.Message), std::string::npos) << r.Err;
     EXPECT_EQ(r.Out.find("ready"), std::string::npos);
   }
+  EXPECT_EQ(ReadText(Work / "theirs/ca.pem"), foreignCa);
+  EXPECT_EQ(ListNames(Work / "theirs"), (std::vector<std::string>{".sandbox-ca.lock", "ca.pem"}));
 }
 
 TEST_F(SandboxTest, TwoSandboxesStartingTogetherShareOneNewCa) {
@@ -606,12 +615,22 @@ TEST_F(SandboxTest, TwoSandboxesStartingTogetherShareOneNewCa) {
   o.Port = -1;
   o.TestPort = -1;
   o.CaDir = ca.Path();
+  // A start that fails is reported here, not thrown out of its thread: that would end the
+  // test program and leave the other sandbox running.
   std::unique_ptr<TSandbox> a, b;
-  std::thread ta([&] { a = std::make_unique<TSandbox>(o); });
-  std::thread tb([&] { b = std::make_unique<TSandbox>(o); });
+  std::string errA, errB;
+  auto start = [&o](std::unique_ptr<TSandbox>& S, std::string& Err) {
+    try {
+      S = std::make_unique<TSandbox>(o);
+    } catch (const std::exception& E) {
+      Err = E.what();
+    }
+  };
+  std::thread ta(start, std::ref(a), std::ref(errA));
+  std::thread tb(start, std::ref(b), std::ref(errB));
   ta.join();
   tb.join();
-  ASSERT_TRUE(a && b);
+  ASSERT_TRUE(a && b) << errA << errB;
   for (TSandbox* s : {a.get(), b.get()}) {
     EXPECT_EQ(Curl({"--form-string", "type=4"}, s->ProductionUrl() + VersionPath, ca / "ca.pem").Status, 200);
     EXPECT_EQ(Curl({"--form-string", "type=4"}, s->TestUrl() + VersionPath, ca / "ca.pem").Status, 200);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "config/uVersion.h"
 #include "uProgramFixtures.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
@@ -74,7 +75,7 @@ TEST(ZentrikUpgrade, NewVersionReplacesTheClientThroughUpdate) {
 
 TEST(ZentrikUpgrade, OwnVersionOfferedDownloadsNothing) {
   TInstallation in;
-  TSandbox sandbox(in.Sandbox("1.0.5"));
+  TSandbox sandbox(in.Sandbox(AppVersion));
   auto r = in.Run({"upgrade"});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
   EXPECT_EQ(r.Out.find("Hotovo"), std::string::npos) << r.Out;

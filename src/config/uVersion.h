@@ -5,10 +5,12 @@
 #include <string>
 
 #include "config/uStrings.h"
+#include "zentrik_config.h"
 
 inline constexpr const char* AppName = "Zentrik";
-inline constexpr const char* AppVersion = "1.0.5";
-inline constexpr const char* AppBuildDate = "26/03/2026";
+// Both come from the build (project version, ZENTRIK_BUILD_DATE).
+inline constexpr const char* AppVersion = zentrik_config::Version;
+inline constexpr const char* AppBuildDate = zentrik_config::BuildDate;
 
 // The "aplikace_info" text the services receive: "Zentrik Windows, version 1.0.5, date 26/03/2026".
 // The services know their clients by it, so it keeps the platform name they have always been sent.

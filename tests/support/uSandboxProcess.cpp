@@ -13,6 +13,8 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <thread>
 
@@ -79,21 +81,29 @@ int TSandbox::BuildPort(bool Test) {
   return p > 0 ? p : (Test ? 18444 : 18443);
 }
 
+// Chosen at random below the kernel's ephemeral range (32768 and up by default), which every
+// outgoing connection on the machine draws from: a port from there can be taken by some
+// client between this check and the sandbox's bind.
 int TSandbox::FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) throw std::runtime_error("no socket for a free port");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = 0;
-  socklen_t len = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  if (port <= 0) throw std::runtime_error("no free port");
-  return port;
+  static std::mutex lock;
+  static std::mt19937 rng(std::random_device{}());
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    int port = 0;
+    {
+      std::lock_guard<std::mutex> g(lock);
+      port = std::uniform_int_distribution<int>(20000, 32767)(rng);
+    }
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) throw std::runtime_error("no socket for a free port");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    if (free) return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 TSandbox::TSandbox(const TSandboxOptions& Options) {

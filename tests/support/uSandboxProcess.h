@@ -32,7 +32,7 @@ namespace TestSupport {
 struct TSandboxOptions {
   int Port = 0;      // production stand-in: 0 the build's port, -1 any free port, else this one
   int TestPort = 0;  // test stand-in: the same choices
-  std::string Version;                     // --version (empty: the sandbox's default, "1.0.5")
+  std::string Version;                     // --version (empty: the sandbox's default, the client's own)
   std::string PackageDir;                  // --package-dir (empty: none)
   std::vector<std::string> Accounts;       // --account user:password, added to demo:demo123
   std::vector<std::string> StandardOrders; // --standzak NAME (empty: any non-empty value)

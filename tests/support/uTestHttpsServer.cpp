@@ -8,9 +8,15 @@
 namespace TestSupport {
 
 TTestHttpsServer::TTestHttpsServer() {
-  std::string err;
-  if (!EnsureCertificates(fDir.Path(), &err)) throw std::runtime_error(err);
-  auto files = CertificateFilesIn(fDir.Path());
+  auto files = CertificateFilesIn(ZENTRIK_TEST_CERT_DIR);
+  if (Exists(files.CaCert) && Exists(files.ServerCert) && Exists(files.ServerKey)) {
+    fCertDir = ZENTRIK_TEST_CERT_DIR;
+  } else {
+    std::string err;
+    if (EnsureCertificates(fDir.Path(), &err) != TCertificatesOutcome::Ready) throw std::runtime_error(err);
+    fCertDir = fDir.Path();
+    files = CertificateFilesIn(fCertDir);
+  }
   fServer = std::make_unique<httplib::SSLServer>(files.ServerCert.c_str(), files.ServerKey.c_str());
   if (!fServer->is_valid()) throw std::runtime_error("test HTTPS server could not load its certificate");
   fPort = fServer->bind_to_any_port("127.0.0.1");
@@ -31,6 +37,6 @@ void TTestHttpsServer::Start() {
 
 std::string TTestHttpsServer::BaseUrl() const { return "https://127.0.0.1:" + std::to_string(fPort); }
 
-std::string TTestHttpsServer::CaFile() const { return CertificateFilesIn(fDir.Path()).CaCert; }
+std::string TTestHttpsServer::CaFile() const { return CertificateFilesIn(fCertDir).CaCert; }
 
 }  // namespace TestSupport

@@ -1,5 +1,6 @@
 // An HTTPS server on loopback inside the test process (cpp-httplib), with a CA made for the
-// test run that the client is told to trust through the service overrides.
+// test run (the ctest fixture test_certificates) that the client is told to trust through
+// the service overrides.
 #pragma once
 
 #include <httplib.h>
@@ -14,7 +15,8 @@ namespace TestSupport {
 
 class TTestHttpsServer {
  public:
-  // Makes a CA and a server certificate in a temporary folder and binds a free port.
+  // Loads the run's certificates, or makes its own in a temporary folder when the fixture
+  // did not run (a test program started by hand), and binds a free port.
   TTestHttpsServer();
   ~TTestHttpsServer();  // stops the server and restores the build's service addresses
 
@@ -25,10 +27,11 @@ class TTestHttpsServer {
   int Port() const { return fPort; }
   std::string BaseUrl() const;  // https://127.0.0.1:<port>
   std::string CaFile() const;
-  const std::string& CertDir() const { return fDir.Path(); }
+  const std::string& CertDir() const { return fCertDir; }
 
  private:
   TTempDir fDir;
+  std::string fCertDir;
   std::unique_ptr<httplib::SSLServer> fServer;
   std::thread fThread;
   int fPort = 0;
