@@ -1,24 +1,9 @@
 // The order service's answers to steps 1 to 3, read by ReadHash and CheckAnswer.
 #include <gtest/gtest.h>
 
-#include "http/uCommonHttp.h"
-#include "order/uHybridThread.h"
-#include "uTestSupport.h"
+#include "order/uHybridAnswer.h"
 
 namespace {
-
-class TAnswerReader : public THybridApiThread {
- public:
-  using THybridApiThread::THybridApiThread;
-  void Answer(const std::string& Body, const std::string& ErrorBefore, const std::string& KodBefore) {
-    fDataItem->Clear();
-    fDataItem->Bytes = Body;
-    fErrorItem = ErrorBefore;
-    fKodObj = KodBefore;
-  }
-  using THybridApiThread::CheckAnswer;
-  using THybridApiThread::ReadHash;
-};
 
 const std::string H = "0123456789abcdef0123456789abcdef01234567";
 const std::string Before = "earlier text";
@@ -31,7 +16,7 @@ TEST(OrderAnswers, ReadHashAndCheckAnswer) {
     std::string Body;
     std::string Hash, HashError;  // ReadHash result and the error text after it
     bool Ok;
-    std::string CheckError, KodObj;  // after CheckAnswer (fKodObj was "K0" before)
+    std::string CheckError, KodObj;  // after CheckAnswer (the order number was "K0" before)
   };
   const Case cases[] = {
       {"any root name, code 0", "<x><hodnota>0</hodnota><hash>" + H + "</hash></x>", H, Before, false, NoPopis, ""},
@@ -59,19 +44,16 @@ TEST(OrderAnswers, ReadHashAndCheckAnswer) {
       {"a hash of any length is handed on", "<o><hodnota>0</hodnota><hash>abc</hash></o>", "abc", Before, false,
        NoPopis, ""},
   };
-  TestSupport::TTempDir dir;
-  TSettings settings;
-  settings.LogItem = dir.Path() + "/";
-  TAnswerReader reader(dir / "zakazka.cfg", settings, true);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
-    reader.Answer(c.Body, Before, "K0");
-    EXPECT_EQ(reader.ReadHash(), c.Hash);
-    EXPECT_EQ(reader.ErrStr(), c.HashError);
-    reader.Answer(c.Body, Before, "K0");
-    EXPECT_EQ(reader.CheckAnswer(), c.Ok);
-    EXPECT_EQ(reader.ErrStr(), c.CheckError);
-    EXPECT_EQ(reader.KodObj(), c.KodObj);
+    std::string error = Before;
+    EXPECT_EQ(HybridAnswer::ReadHash(c.Body, error), c.Hash);
+    EXPECT_EQ(error, c.HashError);
+    std::string kod = "K0";
+    error = Before;
+    EXPECT_EQ(HybridAnswer::CheckAnswer(c.Body, kod, error), c.Ok);
+    EXPECT_EQ(error, c.CheckError);
+    EXPECT_EQ(kod, c.KodObj);
   }
 }
 

@@ -72,6 +72,9 @@ const TAnswerCase Cases[] = {
     {"NoChildWithStavOne", Negative(Error("12", "Popis", "0") + Error("13", "Popis", "2")), false, "", "", "", 0},
     {"ChildWithoutStavFails", Negative("\n<z><chyba kod=\"1\">\n<p>P</p></chyba></z>"), false, "", "",
      "Attribute 'stav' of node 'z' not found", 0},
+    // The failure names the node as text, also when its name is not UTF-8.
+    {"Windows1250NodeNameInAFailure", Negative("\n<z\x9A><chyba kod=\"1\">\n<p>P</p></chyba></z\x9A>"), false, "",
+     "", "Attribute 'stav' of node 'z\xC5\xA1' not found", 0},
     {"OnlyChybaElementsOfAChildCount", Negative("<z stav=\"1\"><jine kod=\"9\"> <p>X</p></jine></z>"), false, "", "",
      "", 0},
     {"LastReportedErrorWins", Negative(Error("11", "První") + Error("99", "Nehlášená", "0") + Error("22", "Druhá")),

@@ -61,6 +61,8 @@ TEST_F(OrderFile, DocumentLinesAndTheirOutcomes) {
        {"c.txt", "sub/d.pdf", "c.txt"}},
       {"backslash separators", "soubor={d}\\sub\\d.pdf", 0, "", {"sub/d.pdf"}},
       {"line without = is its own value", "soubor", 2, "soubor", {}},
+      // The system would read the name only up to the NUL: a.pdf is not the document named.
+      {"a NUL in a name matches no file", "soubor={d}/a.pdf\0.x"s, 2, "{d}/a.pdf\0.x"s, {}},
       {"empty file", "", 2, "", {}},
       {"other lines only", "jmeno=x\nstandzak=1", 0, "", {}},
   };
@@ -82,7 +84,7 @@ TEST_F(OrderFile, MissingFileAndUnusablePatterns) {
   EXPECT_TRUE(missing.ListFiles().empty());
 
   // A pattern without a folder, or with one that does not exist, is an error of the file.
-  for (const std::string line : {"soubor=*.pdf", "soubor={d}/nowhere/*.pdf"}) {
+  for (const std::string& line : {"soubor=*.pdf"s, "soubor={d}/nowhere/*.pdf"s, "soubor={d}\0/*.pdf"s}) {
     TOptions o(Dir.Write("bad.cfg", Expand(line)));
     EXPECT_THROW(o.Init(), EInOutError) << line;
   }

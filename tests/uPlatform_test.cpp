@@ -28,6 +28,10 @@ TEST(Platform, DirectoriesAndListing) {
   ASSERT_TRUE(Platform::ListDirectory(dir / "x", names, true));
   EXPECT_EQ(names, std::vector<std::string>{"f.txt"});
   EXPECT_FALSE(Platform::ListDirectory(dir / "missing", names, true));
+  // A NUL would end the name early and name another file.
+  EXPECT_FALSE(Platform::FileExists(dir / "x/f.txt" + std::string("\0.y", 3)));
+  EXPECT_FALSE(Platform::DirectoryExists(dir / "x" + std::string("\0/y", 3)));
+  EXPECT_FALSE(Platform::ListDirectory(dir / "x" + std::string("\0/y", 3), names, true));
   EXPECT_EQ(Platform::ExtractFileName("/a/b.cfg"), "b.cfg");
   EXPECT_EQ(Platform::ExtractFilePath("/a/b.cfg"), "/a/");
   EXPECT_EQ(Platform::ExtractFileExt("/a.d/b"), "");

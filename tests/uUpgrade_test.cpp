@@ -91,8 +91,9 @@ TEST(UpgradeListLine, ApplicationLinesBecomeMoves) {
 
 TEST(UpgradeExtract, UnpacksFoldersAndReplacesFiles) {
   TTempDir tmp;
-  std::string zip = tmp.Write("p.zip", MakeZip({F("update.list", "apl a;a\r\n"), D("lib/"), F("lib/deep/x.so", "x"),
-                                                F("a", "new a"), L("lib/current", "deep/x.so")}));
+  // "./" names the folder itself, which is there already.
+  std::string zip = tmp.Write("p.zip", MakeZip({D("./"), F("update.list", "apl a;a\r\n"), D("lib/"),
+                                                F("lib/deep/x.so", "x"), F("a", "new a"), L("lib/current", "deep/x.so")}));
   tmp.Write("out/a", "old a");
   std::string err;
   ASSERT_TRUE(TUpgrade::ExtractPackage(zip, tmp / "out", &err)) << err;
@@ -121,12 +122,14 @@ TEST(UpgradeExtract, RefusesEntriesThatWouldLandOutside) {
       {"link climbing out, then a file through it", {L("evil", "../outside"), F("evil/through.txt", "evil")}},
       {"link climbing out from a sub-folder", {D("sub/"), L("sub/evil", "../../outside/x")}},
       {"link to a link's parent", {L("here", "."), L("up", "here/.."), F("up/outside/through.txt", "evil")}},
+      {"a file in place of the (empty) folder itself", {F(".", "evil")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TTempDir tmp;
     Platform::ForceDirectories(tmp / "outside");
     tmp.Write("outside/victim", "untouched");
+    Platform::ForceDirectories(tmp / "stage");  // as the installation makes it
     std::vector<TZipEntry> entries = c.Entries;
     for (auto& e : entries)
       for (auto* s : {&e.Name, &e.Data})
@@ -137,6 +140,7 @@ TEST(UpgradeExtract, RefusesEntriesThatWouldLandOutside) {
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(ListNames(tmp / "outside"), std::vector<std::string>{"victim"});
     EXPECT_EQ(ReadText(tmp / "outside/victim"), "untouched");
+    EXPECT_TRUE(Platform::DirectoryExists(tmp / "stage"));
   }
 }
 

@@ -60,7 +60,7 @@ pugi::xml_node FirstElement(const pugi::xml_node& Root, const char* Name) {
 
 std::string AttributeOf(const pugi::xml_node& Node, const char* Name) {
   pugi::xml_attribute a = Node.attribute(Name);
-  if (!a) throw TReadFailure(Format("Attribute '%s' of node '%s' not found", Name, NodeName(Node)));
+  if (!a) throw TReadFailure(Format("Attribute '%s' of node '%s' not found", Name, AsUtf8(NodeName(Node))));
   return AsUtf8(a.value());
 }
 
@@ -71,7 +71,7 @@ pugi::xml_node ChildAt(const pugi::xml_node& Node, int Index) {
   int i = 0;
   for (pugi::xml_node c = Node.first_child(); c; c = c.next_sibling(), ++i)
     if (i == Index) return c;
-  throw TReadFailure(Format("Node '%s' has no child node %d", NodeName(Node), Index));
+  throw TReadFailure(Format("Node '%s' has no child node %d", AsUtf8(NodeName(Node)), Index));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "order/uHybridThread.h"
 
-#include <pugixml.hpp>
-
 #include "logging/ZentrikLogRenderer.h"
 #include "http/uCommonHttp.h"
 #include "config/uErrors.h"
 #include "config/uFunctionIO.h"
 #include "logging/uLog.h"
 #include "messages/uMessages.h"
+#include "order/uHybridAnswer.h"
 #include "order/uOptions.h"
 #include "order/uPackFiles.h"
 #include "platform/uPlatform.h"
@@ -30,37 +29,6 @@ std::string TemporaryBaseName(const std::string& FileName) {
   const Platform::TDateTime now = Platform::Now();
   return Utf16Left(name, extLength + 1) + Format("%.2d%.2d", now.Month, now.Second) + "0";
 }
-
-// An answer of the order service: values are the first text of an element of that name
-// directly below the root, or of the root itself.
-class TAnswer {
- public:
-  explicit TAnswer(const std::string& Body) {
-    // A body that is not XML leaves an empty document: its elements are then missing.
-    if (!fDoc.load_buffer(Body.data(), Body.size(), pugi::parse_default | pugi::parse_ws_pcdata))
-      fDoc.reset();
-  }
-  bool Has(const char* Name) const { return Element(Name); }
-  // Raises when the element is missing; an element without text gives the empty text.
-  std::string Text(const char* Name) const {
-    pugi::xml_node e = Element(Name);
-    if (!e) throw EConvertError(Format("GetNodeTextStr: No text in the the %s node", Name));
-    for (pugi::xml_node n = e.first_child(); n; n = n.next_sibling())
-      if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) return n.value();
-    return "";
-  }
-  // The result code; raises for a text that is not a decimal integer.
-  int64_t Code() const { return StrToInt(Text("hodnota")); }
-
- private:
-  pugi::xml_node Element(const char* Name) const {
-    pugi::xml_node root = fDoc.document_element();
-    if (!root) return {};
-    if (std::string(root.name()) == Name) return root;
-    return root.child(Name);
-  }
-  pugi::xml_document fDoc;
-};
 
 }  // namespace
 
@@ -177,35 +145,9 @@ bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::st
   return true;
 }
 
-std::string THybridApiThread::ReadHash() {
-  try {
-    TAnswer answer(fDataItem->Bytes);
-    if (answer.Code() != 0) {
-      if (answer.Has("popis")) fErrorItem = answer.Text("popis");
-      return "";
-    }
-    return answer.Has("hash") ? answer.Text("hash") : "";
-  } catch (const std::exception& E) {
-    fErrorItem = E.what();
-    return "";
-  }
-}
+std::string THybridApiThread::ReadHash() { return HybridAnswer::ReadHash(fDataItem->Bytes, fErrorItem); }
 
-bool THybridApiThread::CheckAnswer() {
-  try {
-    TAnswer answer(fDataItem->Bytes);
-    if (answer.Code() != 0) {
-      fErrorItem = answer.Text("popis");
-      return false;
-    }
-    fKodObj = answer.Has("kodobjednavky") ? answer.Text("kodobjednavky") : "";
-    answer.Text("popis");  // required in every answer of steps 2 and 3
-    return true;
-  } catch (const std::exception& E) {
-    fErrorItem = E.what();
-    return false;
-  }
-}
+bool THybridApiThread::CheckAnswer() { return HybridAnswer::CheckAnswer(fDataItem->Bytes, fKodObj, fErrorItem); }
 
 bool THybridApiThread::PackFiles(const std::string& Prefix) {
   const std::vector<std::string>& documents = fOption->ListFiles();

@@ -43,6 +43,10 @@ void SetErr(std::string* Err, const std::string& Text) {
   if (Err) *Err = Text;
 }
 
+// A name the system can look up: not empty and without a NUL, which would end it early and
+// name another file (a configuration line "a.pdf<NUL>x" is not "a.pdf").
+bool IsPathName(const std::string& Path) { return !Path.empty() && Path.find('\0') == std::string::npos; }
+
 }  // namespace
 
 void ConsoleWriteLine(const std::string& Line) {
@@ -79,12 +83,12 @@ void StdErrWrite(const std::string& Text) {
 
 bool FileExists(const std::string& Path) {
   struct stat st;
-  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+  return IsPathName(Path) && ::stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 bool DirectoryExists(const std::string& Path) {
   struct stat st;
-  return !Path.empty() && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return IsPathName(Path) && ::stat(Path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool CreateDir(const std::string& Path) {
@@ -239,6 +243,10 @@ bool AppendFile(const std::string& Path, const std::string& Bytes, std::string* 
 }
 
 bool ListDirectory(const std::string& Dir, std::vector<std::string>& Names, bool FilesOnly, std::string* Err) {
+  if (!IsPathName(Dir)) {
+    SetErr(Err, ErrorText(ENOENT));
+    return false;
+  }
   DIR* d = ::opendir(Dir.c_str());
   if (!d) {
     SetErr(Err, ErrorText(errno));

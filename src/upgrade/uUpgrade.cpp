@@ -59,6 +59,13 @@ bool HasDotDotStep(const std::string& Path) {
   return false;
 }
 
+// "." or "./": the target folder itself.
+bool NamesFolderItself(const std::string& Path) {
+  for (const auto& s : PathSteps(Path))
+    if (!s.empty() && s != ".") return false;
+  return true;
+}
+
 bool IsAbsoluteEntry(const std::string& Path) {
   if (Path.empty()) return false;
   if (Path[0] == '/' || Path[0] == '\\') return true;
@@ -338,6 +345,13 @@ bool TUpgrade::ExtractPackage(const std::string& ZipFileName, const std::string&
     std::string name = rawName ? rawName : "";
     if (name.empty() || IsAbsoluteEntry(name) || HasDotDotStep(name)) {
       err = "entry outside the target folder refused: " + name;
+      ok = false;
+      break;
+    }
+    if (NamesFolderItself(name)) {
+      // A folder entry for it asks for nothing; anything else would replace the folder.
+      if (archive_entry_filetype(entry) == AE_IFDIR) continue;
+      err = "entry in place of the target folder refused: " + name;
       ok = false;
       break;
     }

@@ -1,0 +1,43 @@
+// libFuzzer target for the order configuration reader: any bytes as an order file, read and
+// checked as a transfer would, then every value the order hands on.
+#include <filesystem>
+
+#include "config/uStrings.h"
+#include "order/uOptions.h"
+#include "uFuzzSupport.h"
+
+namespace {
+
+// A current folder with a few documents, so that relative "soubor" lines and patterns can match.
+const std::filesystem::path& Workspace() {
+  static const std::filesystem::path dir = [] {
+    std::filesystem::path d = FuzzSupport::TempRoot() / "order";
+    std::filesystem::create_directories(d / "docs");
+    for (const char* name : {"a.pdf", "b.pdf", "docs/c.xml", "docs/d.PDF"}) Platform::WriteFile((d / name).string(), "x");
+    std::filesystem::current_path(d);
+    return d;
+  }();
+  return dir;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
+  const std::string file = (Workspace() / "zakazka.cfg").string();
+  Platform::WriteFile(file, FuzzSupport::AsText(Data, Size));
+  TOptions options(file);
+  try {
+    options.Init();
+  } catch (const std::exception&) {
+    return 0;  // a pattern naming a missing or empty folder is refused by raising
+  }
+  FUZZ_ASSERT(options.ErrorSate() != 1);  // the file is there
+  FUZZ_ASSERT(options.ErrorSate() == 0 || options.ErrorSate() == 2);
+  for (const std::string& path : options.ListFiles()) FUZZ_ASSERT(Platform::FileExists(path));
+  // What reaches the form and the logs is text, and the credentials keep their limit.
+  for (const std::string& v : {options.User(), options.Passwd(), options.StandZak(), options.JobZak(), options.Note()})
+    FUZZ_ASSERT(IsValidUtf8(v));
+  FUZZ_ASSERT(Utf16Length(options.User()) <= 30);
+  FUZZ_ASSERT(Utf16Length(options.Passwd()) <= 30);
+  return 0;
+}
