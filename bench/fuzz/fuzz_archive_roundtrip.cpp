@@ -2,10 +2,7 @@
 // the writer's settings (volume size, block size, probe size, threads); the documents are
 // packed into a temporary folder and read back with libarchive, which must give every
 // document, in order, byte for byte. Any difference is reported as a crash.
-//
-// Build (not part of the CMake build): clang++ -std=c++20 -fsanitize=fuzzer,address,undefined
-//   -Isrc bench/fuzz/fuzz_archive_roundtrip.cpp src/archive/*.cpp src/config/*.cpp
-//   src/platform/*.cpp -Ibuild/sandbox/generated -llzma -larchive -lpthread
+// Built and run by bench/fuzz/run.sh like the other targets.
 #include <archive.h>
 #include <archive_entry.h>
 
