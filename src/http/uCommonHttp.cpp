@@ -4,6 +4,7 @@
 
 #include "config/uErrors.h"
 #include "http/uHttpDiagnostics.h"
+#include "http/uTlsOptions.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
 #include "config/uStrings.h"
@@ -249,11 +250,7 @@ bool TCommonHttp::DownloadPage(THttpClient& Http, const std::string& Url, THttpM
   set(CURLOPT_URL, Url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string caFile = ServiceCaFile();
-  if (!caFile.empty()) set(CURLOPT_CAINFO, caFile.c_str());
+  if (rc == CURLE_OK) rc = SetTlsOptions(h, ServiceCaFile());
   set(CURLOPT_CONNECTTIMEOUT, fConnectTimeoutSec);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, fStallTimeoutSec);

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine in the build's own Wine prefix (the CMake emulator of the
+# windows preset). The first call creates and boots the prefix; a persistent wineserver keeps
+# it up, so later calls start at once and none of Wine's helper processes hangs on to the
+# caller's output (ctest would wait for them otherwise).
+set -euo pipefail
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${WINEPREFIX:-$repo/build/wine}
+export WINEDEBUG=${WINEDEBUG:--all}
+export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+
+mkdir -p "$(dirname "$WINEPREFIX")"
+(
+  flock 9
+  if [ ! -f "$WINEPREFIX/.zentrik-ready" ]; then
+    wineboot -i < /dev/null > /dev/null 2>&1 || true
+    # No display here: windows exist without being drawn.
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f < /dev/null > /dev/null 2>&1
+    wineserver -w
+    touch "$WINEPREFIX/.zentrik-ready"
+  fi
+  # Persistent: stays up between programs (a no-op when one is running already).
+  wineserver -p < /dev/null > /dev/null 2>&1 || true
+) 9> "$WINEPREFIX.lock"
+
+exec wine "$@"
