@@ -14,14 +14,18 @@ mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
   if [ ! -f "$WINEPREFIX/.zentrik-ready" ]; then
-    wineboot -i < /dev/null > /dev/null 2>&1 || true
+    wineboot -i < /dev/null > /dev/null 2>&1 9>&- || true
     # No display here: windows exist without being drawn.
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f < /dev/null > /dev/null 2>&1
-    wineserver -w
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f < /dev/null > /dev/null 2>&1 9>&-
+    wineserver -w 9>&-
     touch "$WINEPREFIX/.zentrik-ready"
   fi
-  # Persistent: stays up between programs (a no-op when one is running already).
-  wineserver -p < /dev/null > /dev/null 2>&1 || true
+  # Persistent: stays up between programs. A new one gets the session's own programs
+  # (services.exe and the like) started here, with none of our output: started by the first
+  # program instead they would inherit its output and hold it open long after it ended.
+  if wineserver -p < /dev/null > /dev/null 2>&1 9>&-; then
+    wineboot < /dev/null > /dev/null 2>&1 9>&- || true
+  fi
 ) 9> "$WINEPREFIX.lock"
 
 exec wine "$@"
