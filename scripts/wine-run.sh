@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Runs a Windows program under Wine in the build's own Wine prefix (the CMake emulator of the
 # windows preset). The first call creates and boots the prefix; a persistent wineserver keeps
-# it up, so later calls start at once and none of Wine's helper processes hangs on to the
-# caller's output (ctest would wait for them otherwise).
+# it up, so later calls start at once. Wine's own long-lived processes (services, the
+# desktop) are started here with no output of the caller's: a Linux process inherits its
+# parent's descriptors whatever Windows is told, so started by a test program they would hold
+# that program's output open, and whoever reads it (ctest, a test) would wait for ever.
 set -euo pipefail
 
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +27,8 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   # program instead they would inherit its output and hold it open long after it ended.
   if wineserver -p < /dev/null > /dev/null 2>&1 9>&-; then
     wineboot < /dev/null > /dev/null 2>&1 9>&- || true
+    # The desktop process as well, which the first program to make a window would start.
+    (wine explorer.exe /desktop < /dev/null > /dev/null 2>&1 9>&- &)
   fi
 ) 9> "$WINEPREFIX.lock"
 

@@ -119,6 +119,21 @@ bool TVolumeArchive::AddFile(const std::string& Path, const std::string& EntryNa
   std::unique_ptr<archive_entry, void (*)(archive_entry*)> entry(archive_entry_new(), &archive_entry_free);
   // A name that is not valid UTF-8 (a file made elsewhere) keeps its other characters.
   archive_entry_set_pathname_utf8(entry.get(), CodePointsToUtf8(Utf8ToCodePoints(EntryName)).c_str());
+#ifdef _WIN32
+  // On Windows libarchive takes the 7z header's UTF-16 name from the wide form only; from
+  // UTF-8 it would go through the C runtime's locale and leave a Czech name empty.
+  std::wstring wide;
+  for (char32_t c : Utf8ToCodePoints(EntryName)) {
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      wide += static_cast<wchar_t>(0xD800 + (c >> 10));
+      wide += static_cast<wchar_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      wide += static_cast<wchar_t>(c);
+    }
+  }
+  archive_entry_copy_pathname_w(entry.get(), wide.c_str());
+#endif
   archive_entry_set_filetype(entry.get(), AE_IFREG);
   archive_entry_set_perm(entry.get(), 0644);
   archive_entry_set_size(entry.get(), size);
