@@ -97,8 +97,9 @@ TEST_F(WindowsEndToEnd, WholeCommandLineWithTheProgramPath) {
 }
 
 // The installation folder holds copies of zentrik.exe and update.exe; the package brings a
-// new zentrik.exe (the built one with a marker appended, so that it still runs).
-TEST_F(WindowsEndToEnd, UpgradeClosesTheRunningClientThroughItsWindow) {
+// new zentrik.exe (the built one with a marker appended, so that it still runs). The shell
+// gives update.exe a console of its own, so its lines are not seen here.
+TEST_F(WindowsEndToEnd, UpgradeReplacesTheClientThroughUpdate) {
   TTempDir packageDir;
   namespace fs = std::filesystem;
   for (const char* name : {"zentrik.exe", "update.exe"})
@@ -131,6 +132,40 @@ TEST_F(WindowsEndToEnd, UpgradeClosesTheRunningClientThroughItsWindow) {
   // The new client runs.
   TProcessResult again = RunProcess(fDir + "zentrik.exe", {}, fDir, "\r\n", 30000);
   EXPECT_THAT(ConsoleLines(again.Out), Contains("Start aplikace"));
+}
+
+// update.exe started as the client starts it, while a zentrik.exe of the installation is
+// busy with a shipment the sandbox holds back: it finds the client's hidden window by the
+// program's full path, asks it to close, waits until it is gone, then installs.
+TEST_F(WindowsEndToEnd, UpdateClosesTheRunningClientThroughItsWindow) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"zentrik.exe", "update.exe"})
+    fs::copy_file(fs::u8path(BinDir() + "\\" + name), fs::u8path(fDir + name));
+  TSandbox sandbox;
+  ASSERT_TRUE(sandbox.StallNext("letter", 6000));
+  fWork.Write("s.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
+  TProcessResult client;
+  std::thread running([&] { client = RunProcess(fDir + "zentrik.exe", {"kalvio", "-u=demo", "-p=demo123", "-f=s.xml"}, fDir, "", 60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+  std::string newClient = ReadText(fDir + "zentrik.exe") + "new client";
+  fWork.Write("tmpu\\zentrik.exe", newClient);
+  fWork.Write("tmpu\\update.list", fDir + "zentrik.exe;" + fDir + "tmpu\\zentrik.exe\r\n");
+  TProcessResult update = RunProcess(fDir + "update.exe", {fDir + "tmpu\\update.list;" + fDir, ""}, fDir, "", 60000);
+  running.join();
+
+  auto lines = ConsoleLines(update.Out);
+  EXPECT_EQ(update.ExitCode, 0) << update.Out;
+  EXPECT_THAT(lines, Contains("Zavíraní aplikace Zentrik")) << update.Out;
+  EXPECT_THAT(lines, Contains("Ukončení \"Zentrik\"")) << update.Out;
+  EXPECT_THAT(lines, Contains(HasSubstr("Ukončení \"Zentrik\", čekání: 19 sekund."))) << update.Out;
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Default IME")))) << update.Out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Hotovo") << update.Out;
+  EXPECT_EQ(client.ExitCode, 0) << client.Out;
+  EXPECT_EQ(ReadText(fDir + "zentrik.exe"), newClient);
+  EXPECT_FALSE(Exists(fDir + "zentrik.exe.backup.exe"));
+  EXPECT_FALSE(Exists(fDir + "tmpu"));
 }
 
 }  // namespace
