@@ -7,4 +7,6 @@ set(CPACK_PACKAGE_NAME zentrik)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_FILE_NAME "zentrik-${PROJECT_VERSION}-windows-x86_64")
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+# Debug information stays in the build folder.
+set(CPACK_STRIP_FILES ON)
 include(CPack)
