@@ -23,3 +23,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo_cmd apt-get update -qq
   $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The Windows cross-build (toolchain, Wine, libraries built from Debian's sources into a
+# cache) only when asked: `scripts/setup.sh --windows` or ZENTRIK_WINDOWS=1.
+if [ "${1:-}" = "--windows" ] || [ "${ZENTRIK_WINDOWS:-0}" = "1" ]; then
+  "$(dirname "$0")/setup-windows.sh"
+fi

@@ -218,7 +218,7 @@ TEST_F(Entry, SettingsFromOptions) {
       {{"orvel", "/x=proxy", "-f=a"}, [](const TSettings& s) { EXPECT_FALSE(s.ProxyUse); }},
       {{"orvel", "-lf= {dir}/items ", "-f=a", "-ln=app", "-lfn=item"},
        [&](const TSettings& s) {
-         EXPECT_EQ(s.LogItem, fDir / "items/");
+         EXPECT_EQ(s.LogItem, fDir / "items" + Platform::PathDelim);
          EXPECT_TRUE(Platform::DirectoryExists(fDir / "items"));
          EXPECT_EQ(s.LogAplName, "app");
          EXPECT_EQ(s.LogItemName, "item");
@@ -271,7 +271,7 @@ TEST_F(Entry, ChecksThatEndTheRunAreLogged) {
       {{"upgrade", "kalvio", "-u=x"}, {"[WARNING] " + MsgNoPassword}},
       {{"-test"}, {"[INFO   ] " + MsgTestMode, "[ERROR  ] " + MsgNoSwitchF}},
       {{"orvel", "-t={dir}/no/such/tmp", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/tmp")}},
-      {{"orvel", "-lf={dir}/no/such", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/")}},
+      {{"orvel", "-lf={dir}/no/such", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such" + std::string(1, Platform::PathDelim))}},
   };
   for (const auto& c : cases) {
     auto r = Run(c.Args);

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "config/uErrors.h"
+#include "platform/uPlatform.h"
 #include "uTestSupport.h"
 
 namespace {
@@ -54,7 +55,7 @@ TEST(ListFiles, AppendsMatchingFilesOnly) {
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.front(), "kept") << c.Mask;  // the list is not emptied
     std::vector<std::string> expected{"kept"};
-    for (const auto& n : c.Names) expected.push_back(dir / n);
+    for (const auto& n : c.Names) expected.push_back(Platform::IncludeTrailingPathDelimiter(dir.Path()) + n);
     std::sort(list.begin() + 1, list.end());
     std::sort(expected.begin() + 1, expected.end());
     EXPECT_EQ(list, expected) << c.Mask;

@@ -106,9 +106,10 @@ TEST_F(LogWriter, NamesFilesByTagPidAndNumberAndCreatesParents) {
   log.Info("Start aplikace", "APL");
   log.Info("[000] x", "zakazka1.cfg");
 
-  std::string apl = fDir / ("a/b/c/Zentrik_pid_" + PidText() + ".00.APL.log");
+  const std::string folder = fDir / "a/b/c" + Platform::PathDelim;
+  std::string apl = folder + "Zentrik_pid_" + PidText() + ".00.APL.log";
   EXPECT_EQ(log.FileNameFor("APL"), apl);
-  EXPECT_EQ(log.FileNameFor("APL", 7), fDir / ("a/b/c/Zentrik_pid_" + PidText() + ".07.APL.log"));
+  EXPECT_EQ(log.FileNameFor("APL", 7), folder + "Zentrik_pid_" + PidText() + ".07.APL.log");
   std::string tid = std::to_string(Platform::ThreadId());
   // Read while the writer is still open: every line is in the file at once.
   EXPECT_EQ(ReadText(apl), "2026-03-26 08:15:42:123 [TID " + std::string(tid.size() < 8 ? 8 - tid.size() : 0, ' ') + tid +

@@ -31,10 +31,18 @@ class OrderFile : public ::testing::Test {
     return o;
   }
   std::vector<std::string> Names(const TOptions& O) const {
-    // Paths relative to the folder, so that a wrong folder part shows as a mismatch.
-    const std::string base = Dir.Path() + "/";
+    // Paths relative to the folder, so that a wrong folder part shows as a mismatch; either
+    // separator reads as "/" (Windows keeps "\\", Linux turns it into "/").
+    auto slashes = [](std::string P) {
+      std::replace(P.begin(), P.end(), '\\', '/');
+      return P;
+    };
+    const std::string base = slashes(Dir.Path()) + "/";
     std::vector<std::string> r;
-    for (const auto& p : O.ListFiles()) r.push_back(p.rfind(base, 0) == 0 ? p.substr(base.size()) : "!" + p);
+    for (const auto& p : O.ListFiles()) {
+      const std::string q = slashes(p);
+      r.push_back(q.rfind(base, 0) == 0 ? q.substr(base.size()) : "!" + p);
+    }
     return r;
   }
   TTempDir Dir;

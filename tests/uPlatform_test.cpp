@@ -36,7 +36,7 @@ TEST(Platform, DirectoriesAndListing) {
   EXPECT_EQ(Platform::ExtractFilePath("/a/b.cfg"), "/a/");
   EXPECT_EQ(Platform::ExtractFileExt("/a.d/b"), "");
   EXPECT_EQ(Platform::ExtractFileExt("b.tar.gz"), ".gz");
-  EXPECT_EQ(Platform::ProgramDirectory().back(), '/');
+  EXPECT_EQ(Platform::ProgramDirectory().back(), Platform::PathDelim);
 }
 
 }  // namespace

@@ -107,6 +107,29 @@ TEST(UpdateTextParts, LinesEndAtAnyLineBreak) {
   EXPECT_EQ(SplitTextLines(""), V{});
 }
 
+// How update.exe reads the line the client starts it with: the client's folder ends in a
+// backslash right before the closing quotation mark, which must not escape it.
+TEST(UpdateCommandLine, QuotedStretchesAndLiteralBackslashes) {
+  using V = std::vector<std::string>;
+  struct TCase {
+    std::string Line;
+    V Expected;
+  };
+  const TCase cases[] = {
+      {"C:\\App\\update.exe \"C:\\App\\tmpu\\update.list;C:\\App\\\" \"\"",
+       V{"C:\\App\\tmpu\\update.list;C:\\App\\"}},
+      {"\"C:\\Program Files\\App\\update.exe\" \"C:\\Program Files\\App\\tmpu\\update.list;C:\\Program Files\\App\\\"",
+       V{"C:\\Program Files\\App\\tmpu\\update.list;C:\\Program Files\\App\\"}},
+      {"update.exe", V{}},
+      {"update.exe \"\" b", V{"b"}},                // an empty pair before an argument is skipped
+      {"update.exe a\"b c\"d\te", V{"ab cd", "e"}},  // quotes group inside a word, tab separates
+      {"update.exe \"open", V{"open"}},             // an unclosed quotation runs to the end
+      {"  update.exe   x  ", V{"x"}},
+      {"", V{}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ParamsFromCommandLine(c.Line), c.Expected) << c.Line;
+}
+
 // How long the client takes to go after the first SIGTERM decides the countdown.
 TEST(UpdateClosing, CountdownAndSignals) {
   struct TCase {

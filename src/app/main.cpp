@@ -2,10 +2,19 @@
 #include <vector>
 
 #include "app/uEntry.h"
+#include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 
 int main(int argc, char** argv) {
   Platform::InstallStopRequestHandler();
+#ifdef _WIN32
+  // Windows hands over one line, and the option parser reads it as it came.
+  (void)argc;
+  (void)argv;
+  const std::string line = Platform::ProcessCommandLine();
+  return ZentrikMainLine(line, Platform::CommandLineHasArguments(line));
+#else
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return ZentrikMain(args);
+#endif
 }

@@ -143,10 +143,10 @@ struct TEntryState {
 };
 
 // Steps from parsing up to the command run; a return is the end of the run.
-void RunEntry(const std::vector<std::string>& Args, const TCommandRuns& Runs, TEntryState& State) {
+void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs, TEntryState& State) {
   TSettings& Settings = State.Settings;
   auto parser = std::make_unique<TOptionParser>();
-  parser->Parse(RebuildCommandLine(Args));
+  parser->Parse(CommandLine);
   TOptionTests options(*parser);
 
   Settings.LogApl = std::string("logs") + Platform::PathDelim;
@@ -169,7 +169,7 @@ void RunEntry(const std::vector<std::string>& Args, const TCommandRuns& Runs, TE
   State.Log = std::make_unique<TLogWriter>(config);
   TLogWriter& Log = *State.Log;
 
-  if (Args.empty()) {
+  if (!HasArguments) {
     std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
     Log.Warn(help, AplTag);
     Platform::ConsoleWriteLine(help);
@@ -278,11 +278,15 @@ std::string RebuildCommandLine(const std::vector<std::string>& Args) {
 int ZentrikMain(const std::vector<std::string>& Args) { return ZentrikMain(Args, TCommandRuns{}); }
 
 int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs) {
+  return ZentrikMainLine(RebuildCommandLine(Args), !Args.empty(), Runs);
+}
+
+int ZentrikMainLine(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs) {
   TEntryState state;
   Platform::ConsoleWriteLine(MsgAppStart);
   Platform::ConsoleWriteLine("");
   try {
-    RunEntry(Args, Runs, state);
+    RunEntry(CommandLine, HasArguments, Runs, state);
   } catch (const std::exception& e) {
     Platform::ConsoleWriteLine(std::string(ErrorClassName(e)) + ": " + e.what());
   } catch (...) {

@@ -21,6 +21,10 @@ int ZentrikMain(const std::vector<std::string>& Args);
 // The same with other command runs (empty members: the real ones).
 int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs);
 
+// The same over a whole command line as the option parser reads it (on Windows the
+// process's own, program path included); HasArguments: anything follows the program path.
+int ZentrikMainLine(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs = {});
+
 // The single command line handed to the option parser, rebuilt from the argument vector:
 // arguments joined by blanks, a value holding white space re-quoted so that it stays one.
 std::string RebuildCommandLine(const std::vector<std::string>& Args);

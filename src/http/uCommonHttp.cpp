@@ -7,6 +7,7 @@
 #include "config/uErrors.h"
 #include "config/uStrings.h"
 #include "http/uHttpDiagnostics.h"
+#include "http/uTlsOptions.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 
@@ -155,6 +156,11 @@ class TOptionSetter {
   template <typename T>
   TOptionSetter& operator()(CURLoption Option, T Value) {
     if (fCode == CURLE_OK) fCode = curl_easy_setopt(fX.Easy, Option, Value);
+    return *this;
+  }
+  // The platform's TLS settings: at least TLS 1.2, the peer verified, CaFile trusted as well.
+  TOptionSetter& Tls(const std::string& CaFile) {
+    if (fCode == CURLE_OK) fCode = SetTlsOptions(fX.Easy, CaFile);
     return *this;
   }
   bool Ok() const { return fCode == CURLE_OK; }
@@ -323,10 +329,7 @@ std::string TCommonHttp::SetTransport(THttpExchange& X) {
   // No proxy means none at all, not one picked up from the environment.
   if (!fProxy) set(CURLOPT_PROXY, "");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!fCaFile.empty()) set(CURLOPT_CAINFO, fCaFile.c_str());
+  set.Tls(fCaFile);
   set(CURLOPT_CONNECTTIMEOUT, fConnectTimeoutSec);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, fStallTimeoutSec);

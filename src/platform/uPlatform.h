@@ -8,9 +8,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+// Library headers (curl, libarchive) bring in windows.h, which maps these names to its own
+// A/W functions; below they name ours. (Where windows.h comes later, see the aliases below.)
+#undef DeleteFile
+#undef CopyFile
+#endif
+
 namespace Platform {
 
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+// Programs carry this ending: "zentrik.exe", "update.exe".
+inline constexpr const char* ExeSuffix = ".exe";
+#else
 inline constexpr char PathDelim = '/';
+inline constexpr const char* ExeSuffix = "";
+#endif
 
 // ---- console --------------------------------------------------------------------------
 // One line to standard output, with the platform line end, flushed; safe from any thread.
@@ -35,6 +49,18 @@ bool RemoveTree(const std::string& Path);
 // Moves a file or directory; fails when the target exists (never replaces). Err gets the reason.
 bool MoveNoReplace(const std::string& From, const std::string& To, std::string* Err = nullptr);
 bool CopyFile(const std::string& From, const std::string& To, std::string* Err = nullptr);
+#ifdef _WIN32
+// In a unit that includes windows.h after this header, Platform::DeleteFile reads
+// Platform::DeleteFileA (or W): the same functions under those names.
+inline bool DeleteFileA(const std::string& Path) { return DeleteFile(Path); }
+inline bool DeleteFileW(const std::string& Path) { return DeleteFile(Path); }
+inline bool CopyFileA(const std::string& From, const std::string& To, std::string* Err = nullptr) {
+  return CopyFile(From, To, Err);
+}
+inline bool CopyFileW(const std::string& From, const std::string& To, std::string* Err = nullptr) {
+  return CopyFile(From, To, Err);
+}
+#endif
 // Size in bytes, -1 when the file does not exist.
 int64_t FileSize(const std::string& Path);
 // Whole file into Bytes; false (with Err) when it cannot be read.
@@ -86,6 +112,8 @@ std::string TempDirectory();  // system temporary directory, with its trailing s
 int ProcessId();
 int ThreadId();
 // Starts Program with Args (argv[1..]) in a new session, not waited for; output inherited.
+// On Windows through the shell's "open", every argument enclosed in quotation marks and the
+// arguments joined by blanks, a backslash before a closing quotation mark kept as it is.
 bool SpawnDetached(const std::string& Program, const std::vector<std::string>& Args, std::string* Err = nullptr);
 
 // While it lives, the calling thread converts characters as UTF-8, whatever the process's
@@ -102,6 +130,13 @@ class TUtf8CharacterScope {
   void* fLocale = nullptr;    // locale_t of this scope
   void* fPrevious = nullptr;  // the thread's locale before
 };
+
+#ifdef _WIN32
+// The process's whole command line as it came (program path included), as UTF-8, and
+// whether anything follows the program path.
+std::string ProcessCommandLine();
+bool CommandLineHasArguments(const std::string& Line);
+#endif
 
 // ---- time ------------------------------------------------------------------------------------
 struct TDateTime {

@@ -2,7 +2,7 @@
 
 namespace {
 
-const std::string BackupSuffix = ".backup";
+const std::string BackupSuffix = UpdaterOs::BackupSuffix;
 const std::string ListName = "update.list";
 
 }  // namespace
@@ -20,12 +20,12 @@ std::string SplitField(const std::string& Text, int Index, const std::string& Se
 }
 
 std::string NamePart(const std::string& Path) {
-  size_t p = Path.rfind('/');
+  size_t p = Path.rfind(UpdaterOs::PathDelim);
   return p == std::string::npos ? Path : Path.substr(p + 1);
 }
 
 std::string FolderPart(const std::string& Path) {
-  size_t p = Path.rfind('/');
+  size_t p = Path.rfind(UpdaterOs::PathDelim);
   return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
 }
 
@@ -46,6 +46,34 @@ std::vector<std::string> SplitTextLines(const std::string& Text) {
   }
   if (!cur.empty()) lines.push_back(cur);
   return lines;
+}
+
+std::vector<std::string> ParamsFromCommandLine(const std::string& Line) {
+  std::vector<std::string> params;
+  size_t i = 0;
+  auto blank = [&](size_t At) { return static_cast<unsigned char>(Line[At]) <= ' '; };
+  for (bool program = true;; program = false) {
+    while (true) {
+      while (i < Line.size() && blank(i)) ++i;
+      if (i + 1 < Line.size() && Line[i] == '"' && Line[i + 1] == '"')
+        i += 2;
+      else
+        break;
+    }
+    if (i >= Line.size()) break;
+    std::string param;
+    while (i < Line.size() && !blank(i)) {
+      if (Line[i] == '"') {
+        ++i;
+        while (i < Line.size() && Line[i] != '"') param += Line[i++];
+        if (i < Line.size()) ++i;
+      } else {
+        param += Line[i++];
+      }
+    }
+    if (!program) params.push_back(param);
+  }
+  return params;
 }
 
 int TUpdater::Run(const std::vector<std::string>& Args) {

@@ -33,11 +33,17 @@ class TUpdaterSystem {
 
 // Field Index (from 0) of Text split at Separator; empty beyond the last field.
 std::string SplitField(const std::string& Text, int Index, const std::string& Separator);
-// After the last "/" (the whole text without one) / up to and including it (empty without one).
+// After the last separator ("/"; "\\" on Windows) -- the whole text without one -- / up to and
+// including it (empty without one).
 std::string NamePart(const std::string& Path);
 std::string FolderPart(const std::string& Path);
 // Lines at CR LF, LF or CR; a final line end gives no empty last line.
 std::vector<std::string> SplitTextLines(const std::string& Text);
+// The arguments after the program's path in a whole command line: blanks and control
+// characters separate them, a quotation mark starts and ends a quoted stretch and is dropped,
+// a backslash is an ordinary character, and an empty pair of quotation marks at the start of
+// an argument is skipped (so a trailing "" gives no argument).
+std::vector<std::string> ParamsFromCommandLine(const std::string& Line);
 
 class TUpdater {
  public:

@@ -7,6 +7,17 @@
 
 namespace UpdaterOs {
 
+#ifdef _WIN32
+inline constexpr char PathDelim = '\\';
+inline constexpr const char* BackupSuffix = ".backup.exe";
+#else
+inline constexpr char PathDelim = '/';
+inline constexpr const char* BackupSuffix = ".backup";
+#endif
+
+// Something of the client that can be asked to end. On Linux a process; on Windows a
+// top-level window (Pid holds its handle, which Windows keeps within 32 bits) of the process
+// whose module is ExePath.
 struct TProcessInfo {
   int Pid = 0;
   std::string ExePath;  // full path of the program; empty when it cannot be read
@@ -23,11 +34,11 @@ bool ReadFile(const std::string& Path, std::string& Bytes);
 void CarryExecuteBits(const std::string& From, const std::string& To);
 
 std::vector<TProcessInfo> ListProcesses();
-// The process name (what the system shows as its title).
+// The process name (what the system shows as its title); on Windows the window's text.
 std::string ProcessTitle(int Pid);
-// Asks the process to end (SIGTERM).
+// Asks the process to end (SIGTERM); on Windows posts WM_CLOSE to the window.
 void RequestEnd(int Pid);
-// Still running: exists and is not a zombie.
+// Still running: exists and is not a zombie; on Windows the window still exists.
 bool ProcessRunning(int Pid);
 int OwnPid();
 
@@ -37,6 +48,10 @@ void UnblockSignals();
 // Output whose reader has gone away must not end the program halfway through its moves.
 void IgnoreBrokenOutput();
 void WriteLine(const std::string& Line);
+// The program's arguments after its own path. On Windows they are read from the whole
+// command line with the updater's own rules (see ParamsFromCommandLine), not the C runtime's,
+// which would take the backslash before a closing quotation mark as an escape.
+std::vector<std::string> Arguments(int Argc, char** Argv);
 void SleepMs(int Milliseconds);
 
 }  // namespace UpdaterOs

@@ -6,7 +6,7 @@
 #include "updater/uUpdater.h"
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> args = UpdaterOs::Arguments(argc, argv);
   UpdaterOs::UnblockSignals();
   UpdaterOs::IgnoreBrokenOutput();
   TUpdaterSystem system;

@@ -18,7 +18,7 @@ const std::string VersionPath = "/zentrik/version/";
 const std::string AppType = "zentrik_w";
 const std::string StagingName = "tmpu";
 const std::string ListName = "update.list";
-const std::string UpdaterName = "update";
+const std::string UpdaterName = std::string("update") + Platform::ExeSuffix;
 
 // A name that is a whole path step: bounded by the line's ends, separators, blanks or ";".
 bool IsNameBoundary(char C) {

@@ -120,4 +120,8 @@ void SleepMs(int Milliseconds) {
   }
 }
 
+std::vector<std::string> Arguments(int Argc, char** Argv) {
+  return std::vector<std::string>(Argv + (Argc > 0 ? 1 : 0), Argv + Argc);
+}
+
 }  // namespace UpdaterOs

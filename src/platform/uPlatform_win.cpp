@@ -1,0 +1,492 @@
+// The operating-system layer on Windows. Text is UTF-8 everywhere else in the program; here
+// it becomes UTF-16 for the wide Windows functions, so names with Czech letters survive
+// whatever the system's ANSI code page is.
+#include "platform/uPlatform.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+// windows.h maps these names to its own A/W functions; ours are meant below.
+#undef DeleteFile
+#undef CopyFile
+#undef CreateDirectory
+
+namespace Platform {
+
+namespace {
+
+std::mutex ConsoleLock;
+
+std::wstring Wide(const std::string& Text) {
+  if (Text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const wchar_t* Text, size_t Size) {
+  if (Size == 0) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Size), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text, static_cast<int>(Size), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string Narrow(const std::wstring& Text) { return Narrow(Text.data(), Text.size()); }
+
+void SetErr(std::string* Err, const std::string& Text) {
+  if (Err) *Err = Text;
+}
+
+std::string Win32ErrorText(DWORD Code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, Code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
+  std::string text = buf ? Narrow(buf, n) : std::string();
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  if (text.empty()) text = "System error " + std::to_string(Code);
+  return text;
+}
+
+// The last Win32 error as text, for Err.
+void SetLastErr(std::string* Err) { SetErr(Err, Win32ErrorText(GetLastError())); }
+
+bool IsSeparator(char C) { return C == '\\' || C == '/'; }
+
+size_t LastSeparator(const std::string& Path) {
+  auto p = Path.find_last_of("\\/:");
+  return p;
+}
+
+// A console gets UTF-16 (it shows Czech letters whatever its code page); a pipe or a file
+// gets the UTF-8 bytes as they are.
+void WriteHandle(DWORD Which, const std::string& Text) {
+  HANDLE h = GetStdHandle(Which);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || Text.empty()) return;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w = Wide(Text);
+    const wchar_t* p = w.data();
+    size_t left = w.size();
+    while (left > 0) {
+      DWORD written = 0;
+      if (!WriteConsoleW(h, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+      p += written;
+      left -= written;
+    }
+    return;
+  }
+  const char* p = Text.data();
+  size_t left = Text.size();
+  while (left > 0) {
+    DWORD written = 0;
+    if (!::WriteFile(h, p, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+    p += written;
+    left -= written;
+  }
+}
+
+bool Attributes(const std::string& Path, DWORD& Attr) {
+  if (Path.empty()) return false;
+  Attr = GetFileAttributesW(Wide(Path).c_str());
+  return Attr != INVALID_FILE_ATTRIBUTES;
+}
+
+// Opens through the C runtime with full sharing, so other programs may read (and we may
+// append to) a file that is open elsewhere, as on Linux.
+int OpenShared(const std::string& Path, int Flags) {
+  int fd = -1;
+  if (_wsopen_s(&fd, Wide(Path).c_str(), Flags | _O_BINARY | _O_NOINHERIT, _SH_DENYNO, _S_IREAD | _S_IWRITE) != 0)
+    return -1;
+  return fd;
+}
+
+bool WriteAllFd(int Fd, const char* Data, size_t Size) {
+  while (Size > 0) {
+    unsigned chunk = Size > (1u << 30) ? (1u << 30) : static_cast<unsigned>(Size);
+    int n = _write(Fd, Data, chunk);
+    if (n <= 0) return false;
+    Data += n;
+    Size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool WriteWhole(const std::string& Path, const std::string& Bytes, int Flags, std::string* Err) {
+  int fd = OpenShared(Path, _O_WRONLY | _O_CREAT | Flags);
+  if (fd < 0) {
+    SetErr(Err, ErrorText(errno));
+    return false;
+  }
+  bool ok = WriteAllFd(fd, Bytes.data(), Bytes.size());
+  if (!ok) SetErr(Err, ErrorText(errno));
+  if (_close(fd) != 0 && ok) {
+    SetErr(Err, ErrorText(errno));
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace
+
+// ---- console ---------------------------------------------------------------------------------
+
+void ConsoleWriteLine(const std::string& Line) {
+  std::lock_guard<std::mutex> g(ConsoleLock);
+  WriteHandle(STD_OUTPUT_HANDLE, Line + "\r\n");
+}
+
+void ConsoleWrite(const std::string& Text) {
+  std::lock_guard<std::mutex> g(ConsoleLock);
+  WriteHandle(STD_OUTPUT_HANDLE, Text);
+}
+
+bool ConsoleReadLine(std::string& Line) {
+  Line.clear();
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  DWORD mode = 0;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w;
+    wchar_t c;
+    DWORD n = 0;
+    bool any = false;
+    while (ReadConsoleW(h, &c, 1, &n, nullptr) && n == 1) {
+      any = true;
+      if (c == L'\n') break;
+      if (c != L'\r') w += c;
+    }
+    Line = Narrow(w);
+    return any;
+  }
+  bool any = false;
+  char c;
+  DWORD n = 0;
+  while (::ReadFile(h, &c, 1, &n, nullptr) && n == 1) {
+    any = true;
+    if (c == '\n') break;
+    Line += c;
+  }
+  if (!Line.empty() && Line.back() == '\r') Line.pop_back();
+  return any;
+}
+
+bool StdErrIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void StdErrWrite(const std::string& Text) {
+  std::lock_guard<std::mutex> g(ConsoleLock);
+  WriteHandle(STD_ERROR_HANDLE, Text);
+}
+
+// ---- files and directories ---------------------------------------------------------------
+
+bool FileExists(const std::string& Path) {
+  DWORD a;
+  return Attributes(Path, a) && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool DirectoryExists(const std::string& Path) {
+  DWORD a;
+  return Attributes(Path, a) && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CreateDir(const std::string& Path) {
+  if (Path.empty()) return false;
+  if (CreateDirectoryW(Wide(Path).c_str(), nullptr)) return true;
+  return GetLastError() == ERROR_ALREADY_EXISTS && DirectoryExists(Path);
+}
+
+bool ForceDirectories(const std::string& Path) {
+  if (Path.empty()) return false;
+  std::string p = Path;
+  while (p.size() > 1 && IsSeparator(p.back())) p.pop_back();
+  if (DirectoryExists(p)) return true;
+  auto slash = p.find_last_of("\\/");
+  // "C:" and "\\server\share" are where creating ends.
+  if (slash != std::string::npos && slash > 0 && !(slash == 2 && p[1] == ':')) {
+    if (!ForceDirectories(p.substr(0, slash))) return false;
+  }
+  return CreateDir(p);
+}
+
+bool DeleteFile(const std::string& Path) { return !Path.empty() && ::DeleteFileW(Wide(Path).c_str()); }
+
+bool RemoveDir(const std::string& Path) { return !Path.empty() && RemoveDirectoryW(Wide(Path).c_str()); }
+
+bool RemoveTree(const std::string& Path) {
+  DWORD a;
+  if (!Attributes(Path, a)) return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND;
+  // A junction or link to a folder is removed itself, never what it points at.
+  if ((a & FILE_ATTRIBUTE_DIRECTORY) && !(a & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    std::vector<std::string> names;
+    if (ListDirectory(Path, names, false)) {
+      for (const auto& n : names) RemoveTree(IncludeTrailingPathDelimiter(Path) + n);
+    }
+    return RemoveDir(Path);
+  }
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return RemoveDir(Path);
+  if (a & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(Wide(Path).c_str(), a & ~FILE_ATTRIBUTE_READONLY);
+  return DeleteFile(Path);
+}
+
+bool MoveNoReplace(const std::string& From, const std::string& To, std::string* Err) {
+  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+  if (MoveFileExW(Wide(From).c_str(), Wide(To).c_str(), 0)) return true;
+  SetLastErr(Err);
+  return false;
+}
+
+bool CopyFile(const std::string& From, const std::string& To, std::string* Err) {
+  if (::CopyFileW(Wide(From).c_str(), Wide(To).c_str(), FALSE)) return true;
+  SetLastErr(Err);
+  return false;
+}
+
+int64_t FileSize(const std::string& Path) {
+  WIN32_FILE_ATTRIBUTE_DATA d;
+  if (Path.empty() || !GetFileAttributesExW(Wide(Path).c_str(), GetFileExInfoStandard, &d)) return -1;
+  return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
+}
+
+bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
+  Bytes.clear();
+  int fd = OpenShared(Path, _O_RDONLY);
+  if (fd < 0) {
+    SetErr(Err, ErrorText(errno));
+    return false;
+  }
+  char buf[1 << 16];
+  while (true) {
+    int n = _read(fd, buf, sizeof buf);
+    if (n < 0) {
+      SetErr(Err, ErrorText(errno));
+      _close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    Bytes.append(buf, static_cast<size_t>(n));
+  }
+  _close(fd);
+  return true;
+}
+
+bool WriteFile(const std::string& Path, const std::string& Bytes, std::string* Err) {
+  return WriteWhole(Path, Bytes, _O_TRUNC, Err);
+}
+
+bool AppendFile(const std::string& Path, const std::string& Bytes, std::string* Err) {
+  return WriteWhole(Path, Bytes, _O_APPEND, Err);
+}
+
+TAppendFile::~TAppendFile() { Close(); }
+
+bool TAppendFile::Open(const std::string& Path) {
+  Close();
+  if (Path.empty()) return false;
+  fFd = OpenShared(Path, _O_WRONLY | _O_CREAT | _O_APPEND);
+  return fFd >= 0;
+}
+
+void TAppendFile::Close() {
+  if (fFd >= 0) _close(fFd);
+  fFd = -1;
+}
+
+bool TAppendFile::Write(const std::string& Bytes) { return fFd >= 0 && WriteAllFd(fFd, Bytes.data(), Bytes.size()); }
+
+int64_t TAppendFile::Size() const {
+  if (fFd < 0) return -1;
+  return _filelengthi64(fFd);
+}
+
+bool ListDirectory(const std::string& Dir, std::vector<std::string>& Names, bool FilesOnly, std::string* Err) {
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW(Wide(IncludeTrailingPathDelimiter(Dir) + "*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) {
+    // An empty drive root lists nothing at all; every other folder has "." and "..".
+    if (GetLastError() == ERROR_FILE_NOT_FOUND && DirectoryExists(Dir)) return true;
+    SetLastErr(Err);
+    return false;
+  }
+  do {
+    std::string n = Narrow(d.cFileName, wcslen(d.cFileName));
+    if (n == "." || n == "..") continue;
+    if (FilesOnly && (d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+    Names.push_back(n);
+  } while (FindNextFileW(h, &d));
+  FindClose(h);
+  return true;
+}
+
+std::string LastErrorText() {
+  DWORD code = GetLastError();
+  return code != 0 ? Win32ErrorText(code) : ErrorText(errno);
+}
+
+std::string ErrorText(int Code) {
+  char buf[256];
+  if (strerror_s(buf, sizeof buf, Code) != 0) return "Error " + std::to_string(Code);
+  return buf;
+}
+
+// ---- paths -----------------------------------------------------------------------------------
+// "\" is the separator; "/" is taken as one too, since Windows accepts both, and a drive's
+// ":" ends a prefix as in "C:name".
+
+std::string ExtractFileName(const std::string& Path) {
+  auto p = LastSeparator(Path);
+  return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+std::string ExtractFilePath(const std::string& Path) {
+  auto p = LastSeparator(Path);
+  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
+}
+
+std::string ExtractFileExt(const std::string& Path) {
+  std::string name = ExtractFileName(Path);
+  auto p = name.find_last_of('.');
+  return p == std::string::npos ? std::string() : name.substr(p);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+  if (!Path.empty() && IsSeparator(Path.back())) return Path;
+  return Path + PathDelim;
+}
+
+std::string ExpandFileName(const std::string& Path) {
+  std::wstring w = Wide(Path.empty() ? std::string(".") : Path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return Path;
+  std::wstring out(n, L'\0');
+  n = GetFullPathNameW(w.c_str(), n, out.data(), nullptr);
+  out.resize(n);
+  return Narrow(out);
+}
+
+std::string ProgramPath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return std::string();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
+std::string ProgramDirectory() { return ExtractFilePath(ProgramPath()); }
+
+std::string CurrentDirectory() {
+  DWORD n = GetCurrentDirectoryW(0, nullptr);
+  if (n == 0) return std::string(".");
+  std::wstring buf(n, L'\0');
+  n = GetCurrentDirectoryW(n, buf.data());
+  buf.resize(n);
+  return Narrow(buf);
+}
+
+std::string TempDirectory() {
+  wchar_t buf[MAX_PATH + 2];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  if (n == 0 || n > MAX_PATH + 1) return IncludeTrailingPathDelimiter(CurrentDirectory());
+  return IncludeTrailingPathDelimiter(Narrow(buf, n));
+}
+
+// ---- processes -------------------------------------------------------------------------------
+
+int ProcessId() { return static_cast<int>(GetCurrentProcessId()); }
+
+int ThreadId() { return static_cast<int>(GetCurrentThreadId()); }
+
+bool SpawnDetached(const std::string& Program, const std::vector<std::string>& Args, std::string* Err) {
+  // The shell's "open" of the program: each argument in quotation marks, nothing escaped
+  // (the updater takes backslashes literally, so "C:\App\" keeps its last backslash).
+  std::string params;
+  for (size_t i = 0; i < Args.size(); ++i) {
+    if (i) params += ' ';
+    params += '"' + Args[i] + '"';
+  }
+  HINSTANCE r = ShellExecuteW(nullptr, nullptr, Wide(Program).c_str(), Wide(params).c_str(), nullptr, SW_SHOWNORMAL);
+  if (reinterpret_cast<INT_PTR>(r) > 32) return true;
+  SetErr(Err, Win32ErrorText(static_cast<DWORD>(reinterpret_cast<INT_PTR>(r))));
+  return false;
+}
+
+std::string ProcessCommandLine() {
+  const wchar_t* line = GetCommandLineW();
+  return line ? Narrow(line, wcslen(line)) : std::string();
+}
+
+bool CommandLineHasArguments(const std::string& Line) {
+  // The program path is the first item: up to the first blank, quoted stretches included.
+  size_t i = 0;
+  while (i < Line.size() && static_cast<unsigned char>(Line[i]) <= ' ') ++i;
+  bool quoted = false;
+  for (; i < Line.size(); ++i) {
+    char c = Line[i];
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == ' ' || c == '\t')) break;
+  }
+  for (; i < Line.size(); ++i)
+    if (static_cast<unsigned char>(Line[i]) > ' ') return true;
+  return false;
+}
+
+// ---- character conversion --------------------------------------------------------------
+// The embedded manifest makes UTF-8 the process's code page, so nothing is to be switched.
+
+TUtf8CharacterScope::TUtf8CharacterScope() {}
+
+TUtf8CharacterScope::~TUtf8CharacterScope() {}
+
+// ---- time ------------------------------------------------------------------------------------
+
+TDateTime TClock::Now() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  TDateTime d;
+  d.Year = t.wYear;
+  d.Month = t.wMonth;
+  d.Day = t.wDay;
+  d.Hour = t.wHour;
+  d.Minute = t.wMinute;
+  d.Second = t.wSecond;
+  d.Millisecond = t.wMilliseconds;
+  return d;
+}
+
+int64_t TClock::MonotonicMs() { return static_cast<int64_t>(GetTickCount64()); }
+
+void TClock::Sleep(int Milliseconds) {
+  if (Milliseconds > 0) ::Sleep(static_cast<DWORD>(Milliseconds));
+}
+
+namespace {
+std::shared_ptr<TClock>& ClockSlot() {
+  static std::shared_ptr<TClock> c = std::make_shared<TClock>();
+  return c;
+}
+}  // namespace
+
+TClock& Clock() { return *ClockSlot(); }
+
+void SetClock(std::shared_ptr<TClock> C) { ClockSlot() = C ? std::move(C) : std::make_shared<TClock>(); }
+
+}  // namespace Platform

@@ -1,0 +1,90 @@
+// Stop requests on Windows: the console's Ctrl+C, Ctrl+Break and close events, and WM_CLOSE
+// posted to the client's own top-level window -- how update asks a running client to end.
+// A console program has no window of its own, so the client keeps a hidden one, on a thread
+// of its own that does nothing but pump its messages.
+#include "platform/uStopRequest.h"
+
+#include <windows.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/uPlatform.h"
+
+namespace Platform {
+
+namespace {
+std::atomic<bool> Stop{false};
+std::atomic<bool> Installed{false};
+std::mutex WakeLock;
+std::condition_variable Wake;
+
+const wchar_t* WindowClass = L"ZentrikStopRequest";
+const wchar_t* WindowTitle = L"Zentrik";
+
+void SetStop() {
+  {
+    std::lock_guard<std::mutex> g(WakeLock);
+    Stop = true;
+  }
+  Wake.notify_all();
+}
+
+BOOL WINAPI OnConsoleEvent(DWORD) {
+  SetStop();
+  // Handled: the run ends by itself, with its closing steps. (For a closing console window
+  // Windows ends the process anyway once the handlers have returned.)
+  return TRUE;
+}
+
+LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
+  if (Message == WM_CLOSE || Message == WM_QUERYENDSESSION) {
+    // The window stays until the process ends: whoever closes us waits for it to go away.
+    SetStop();
+    return Message == WM_QUERYENDSESSION ? TRUE : 0;
+  }
+  return DefWindowProcW(Window, Message, W, L);
+}
+
+void RunWindow() {
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = WindowProc;
+  wc.hInstance = instance;
+  wc.lpszClassName = WindowClass;
+  if (!RegisterClassW(&wc)) return;
+  // Top-level and never shown: EnumWindows finds it (a message-only window it would not).
+  HWND w = CreateWindowExW(0, WindowClass, WindowTitle, WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr, instance, nullptr);
+  if (!w) return;
+  MSG m;
+  while (GetMessageW(&m, nullptr, 0, 0) > 0) {
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+}
+}  // namespace
+
+void InstallStopRequestHandler() {
+  if (Installed.exchange(true)) return;
+  SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+  std::thread(RunWindow).detach();
+}
+
+bool StopRequested() { return Stop; }
+
+void RequestStop() { SetStop(); }
+
+void SleepUnlessStopped(int Milliseconds) {
+  // Without the handler nothing can wake us early: sleep through the (replaceable) clock.
+  if (!Installed) {
+    if (!Stop) SleepMs(Milliseconds);
+    return;
+  }
+  std::unique_lock<std::mutex> g(WakeLock);
+  Wake.wait_for(g, std::chrono::milliseconds(Milliseconds), [] { return Stop.load(); });
+}
+
+}  // namespace Platform

@@ -1,0 +1,235 @@
+// The shared test fixtures on Windows (run under Wine by the windows preset).
+#include "uTestSupport.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace TestSupport {
+
+namespace {
+
+std::wstring Wide(const std::string& Text) {
+  if (Text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
+  return w;
+}
+
+std::string Narrow(const std::wstring& Text) {
+  if (Text.empty()) return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+fs::path PathOf(const std::string& Utf8) { return fs::path(Wide(Utf8)); }
+
+void RemoveAll(const std::string& P) {
+  std::error_code ec;
+  fs::remove_all(PathOf(P), ec);
+}
+
+// An argument as the C runtime reads it back: quoted when it holds blanks or quotation
+// marks, backslashes doubled before a quotation mark.
+std::string QuoteArgument(const std::string& Arg) {
+  if (!Arg.empty() && Arg.find_first_of(" \t\"") == std::string::npos) return Arg;
+  std::string out = "\"";
+  size_t slashes = 0;
+  for (char c : Arg) {
+    if (c == '\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, '\\');
+  return out + "\"";
+}
+
+// Reads a pipe to its end on a thread of its own.
+void Drain(HANDLE Pipe, std::string* Into) {
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(Pipe, buf, sizeof buf, &n, nullptr) && n > 0) Into->append(buf, n);
+  CloseHandle(Pipe);
+}
+
+}  // namespace
+
+TTempDir::TTempDir() {
+  static std::atomic<unsigned> counter{0};
+  std::random_device rd;
+  fs::path base = fs::temp_directory_path();
+  for (int i = 0; i < 100; ++i) {
+    fs::path p = base / (L"zentrik-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                         std::to_wstring(counter++) + L"-" + std::to_wstring(rd() % 100000));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) {
+      fPath = Narrow(p.wstring());
+      return;
+    }
+  }
+  throw std::runtime_error("no temporary folder");
+}
+
+TTempDir::~TTempDir() { RemoveAll(fPath); }
+
+std::string TTempDir::Write(const std::string& Name, const std::string& Bytes) const {
+  bool absolute = Name.size() > 1 && (Name[1] == ':' || Name[0] == '\\' || Name[0] == '/');
+  std::string p = absolute ? Name : fPath + "\\" + Name;
+  std::error_code ec;
+  fs::create_directories(PathOf(p).parent_path(), ec);
+  std::ofstream f(PathOf(p), std::ios::binary | std::ios::trunc);
+  f << Bytes;
+  return p;
+}
+
+TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
+                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env) {
+  TProcessResult r;
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!CreatePipe(&inRead, &inWrite, &sa, 0)) return r;
+  CreatePipe(&outRead, &outWrite, &sa, 0);
+  CreatePipe(&errRead, &errWrite, &sa, 0);
+  SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+
+  std::string line = QuoteArgument(Program);
+  for (const auto& a : Args) line += " " + QuoteArgument(a);
+  std::wstring cmd = Wide(line);
+
+  std::wstring env;
+  if (!Env.empty()) {
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) env += std::wstring(p) + L'\0';
+    FreeEnvironmentStringsW(current);
+    for (const auto& e : Env) env += Wide(e) + L'\0';
+    env += L'\0';
+  }
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = inRead;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = Wide(WorkDir);
+  BOOL started = CreateProcessW(Wide(Program).c_str(), cmd.data(), nullptr, nullptr, TRUE,
+                                env.empty() ? 0 : CREATE_UNICODE_ENVIRONMENT, env.empty() ? nullptr : env.data(),
+                                dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (!started) {
+    CloseHandle(inWrite);
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    r.Err = "cannot start " + Program;
+    return r;
+  }
+  std::thread out(Drain, outRead, &r.Out);
+  std::thread err(Drain, errRead, &r.Err);
+  std::thread in([inWrite, Input] {
+    DWORD n = 0;
+    if (!Input.empty()) WriteFile(inWrite, Input.data(), static_cast<DWORD>(Input.size()), &n, nullptr);
+    CloseHandle(inWrite);
+  });
+  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(TimeoutMs)) == WAIT_TIMEOUT) {
+    r.TimedOut = true;
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(pi.hProcess, &code);
+  r.ExitCode = r.TimedOut ? -1 : static_cast<int>(code);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  in.join();
+  // Programs the child started may still hold its output (update does); they end or the
+  // pipes are left to them.
+  out.join();
+  err.join();
+  return r;
+}
+
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs) {
+  RemoveAll(WorkDir + "\\logs");
+  TClientRun r;
+  r.Process = RunProcess(BinDir() + "\\zentrik.exe", Args, WorkDir, "", TimeoutMs);
+  r.Console = Lines(r.Process.Out);
+  r.AppLog = ApplicationLogs(WorkDir + "\\logs");
+  return r;
+}
+
+std::string ApplicationLogs(const std::string& Dir) {
+  std::string all;
+  for (const auto& name : ListNames(Dir))
+    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".APL.log") == 0) all += ReadText(Dir + "\\" + name);
+  return all;
+}
+
+std::string BinDir() {
+  const char* b = getenv("ZENTRIK_BIN_DIR");
+  return b && *b ? b : ZENTRIK_TEST_BIN_DIR;
+}
+
+std::string SourceDir() {
+  const char* s = getenv("ZENTRIK_SOURCE_DIR");
+  return s && *s ? s : ZENTRIK_TEST_SOURCE_DIR;
+}
+
+std::string ReadText(const std::string& Path) {
+  std::ifstream f(PathOf(Path), std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+bool Exists(const std::string& Path) {
+  std::error_code ec;
+  return fs::exists(PathOf(Path), ec);
+}
+
+std::vector<std::string> ListNames(const std::string& Dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(PathOf(Dir), ec), end; !ec && it != end; it.increment(ec))
+    names.push_back(Narrow(it->path().filename().wstring()));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < Text.size()) {
+    size_t nl = Text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(Text.substr(start));
+      break;
+    }
+    lines.push_back(Text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+}  // namespace TestSupport

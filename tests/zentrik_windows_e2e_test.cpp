@@ -1,0 +1,171 @@
+// The Windows programs end to end under Wine, against the sandbox of the Linux build: an
+// order, a shipment and a self-upgrade in which update.exe closes the running zentrik.exe
+// through its window. What is Windows' own is checked here: the whole command line with the
+// program path, "\" paths, CR LF console lines, Czech names through the UTF-8 code page, the
+// names zentrik.exe, update.exe and .backup.exe.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "uSandboxProcess.h"
+#include "uTestSupport.h"
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::SizeIs;
+using namespace TestSupport;
+
+namespace {
+
+// Console lines without their CR LF.
+std::vector<std::string> ConsoleLines(const std::string& Out) {
+  std::vector<std::string> lines = Lines(Out);
+  for (auto& l : lines)
+    if (!l.empty() && l.back() == '\r') l.pop_back();
+  return lines;
+}
+
+std::string Backslashes(std::string P) {
+  for (auto& c : P)
+    if (c == '/') c = '\\';
+  return P;
+}
+
+class WindowsEndToEnd : public testing::Test {
+ protected:
+  TProcessResult Run(const std::vector<std::string>& Args, const std::string& Dir) {
+    TProcessResult r = RunProcess(BinDir() + "\\zentrik.exe", Args, Dir, "", 120000);
+    EXPECT_FALSE(r.TimedOut) << r.Out;
+    EXPECT_EQ(r.ExitCode, 0) << r.Out;
+    return r;
+  }
+
+  TTempDir fWork;
+  std::string fDir = Backslashes(fWork.Path()) + "\\";
+};
+
+TEST_F(WindowsEndToEnd, OrderWithCzechNamesIsPackedSentAndClosed) {
+  TSandbox sandbox;
+  std::vector<std::string> docs = {fWork.Write("doklady\\faktura 1.pdf", std::string(300000, 'f')),
+                                   fWork.Write("doklady\\p\xC5\x99\xC3\xADloha.txt", "P\xC5\x99\xC3\xADloha\r\n")};
+  std::string text = "jmeno=demo\r\nheslo=demo123\r\nstandzak=STD1\r\npoznamka=B\xC5\x99" "ezen\r\n";
+  for (const auto& d : docs) text += "soubor=" + Backslashes(d) + "\r\n";
+  std::string order = Backslashes(fWork.Write("zak\xC3\xA1zka.cfg", text));
+
+  TProcessResult r = Run({"orvel", "-f=" + order, "-t=" + fDir + "tmp"}, fDir);
+  auto console = ConsoleLines(r.Out);
+  EXPECT_THAT(console, Contains("Start vlákna zakázka.cfg")) << r.Out;
+  EXPECT_THAT(console, Contains("Zakázka zakázka.cfg byla uzavřena pod číslem ZK0000001")) << r.Out;
+  EXPECT_THAT(r.Out, HasSubstr("\r\n")) << "console lines end with CR LF";
+  EXPECT_TRUE(Exists(order + ".ok"));
+  EXPECT_THAT(ListNames(fDir + "tmp"), IsEmpty());
+  EXPECT_THAT(ApplicationLogs(fDir + "logs"), HasSubstr("[150] Zakázka zakázka.cfg byla přenesena a uzavřena"));
+
+  auto entries = sandbox.InventoryLines("entry");
+  ASSERT_THAT(entries, SizeIs(2)) << sandbox.Inventory();
+  EXPECT_THAT(entries, Contains(HasSubstr("name=příloha.txt")));
+  EXPECT_THAT(entries, Contains(HasSubstr("name=faktura 1.pdf")));
+}
+
+TEST_F(WindowsEndToEnd, ShipmentIsAcceptedAndItsAnswerStored) {
+  TSandbox sandbox;
+  fWork.Write("zásilka.xml",
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka><adresat>Jana Nováková</adresat></zasilka>\n");
+  TProcessResult r = Run({"kalvio", "-u=demo", "-p=demo123", "-f=zásilka.xml"}, fDir);
+  auto console = ConsoleLines(r.Out);
+  EXPECT_THAT(console, Contains("Zásilka byla založena pod číslem KZ0000001")) << r.Out;
+  EXPECT_THAT(ReadText(fDir + "zásilka.xml.ok.xml"), HasSubstr("<kod_objednavky>KZ0000001</kod_objednavky>"));
+  EXPECT_THAT(sandbox.InventoryLines("shipment"), SizeIs(1));
+}
+
+// The program path leads the command line the option parser reads; a path through a folder
+// whose name is a command word is still only a path.
+TEST_F(WindowsEndToEnd, WholeCommandLineWithTheProgramPath) {
+  TProcessResult r = Run({}, fDir);
+  EXPECT_THAT(ConsoleLines(r.Out), Contains("Start aplikace"));
+  EXPECT_THAT(r.Out, HasSubstr("orvel")) << "no argument: the help text";
+  TProcessResult missing = Run({"orvel"}, fDir);
+  EXPECT_THAT(ApplicationLogs(fDir + "logs"), HasSubstr("[APL]"));
+  EXPECT_THAT(missing.Out, Not(HasSubstr("Zakázka")));
+}
+
+// The installation folder holds copies of zentrik.exe and update.exe; the package brings a
+// new zentrik.exe (the built one with a marker appended, so that it still runs). The shell
+// gives update.exe a console of its own, so its lines are not seen here.
+TEST_F(WindowsEndToEnd, UpgradeReplacesTheClientThroughUpdate) {
+  TTempDir packageDir;
+  namespace fs = std::filesystem;
+  for (const char* name : {"zentrik.exe", "update.exe"})
+    fs::copy_file(fs::u8path(BinDir() + "\\" + name), fs::u8path(fDir + name));
+  std::string newClient = ReadText(BinDir() + "\\zentrik.exe") + "new client 1.0.6";
+  packageDir.Write("update.list", "apl zentrik.exe;zentrik.exe\r\n");
+  packageDir.Write("zentrik.exe", newClient);
+  TSandboxOptions o;
+  o.Version = "1.0.6";
+  o.PackageDir = packageDir.Path();
+  TSandbox sandbox(o);
+
+  TProcessResult r = RunProcess(fDir + "zentrik.exe", {"upgrade"}, fDir, "", 120000);
+  ASSERT_FALSE(r.TimedOut) << r.Out;
+  EXPECT_EQ(r.ExitCode, 0) << r.Out;
+  // update.exe runs on after the client has gone: wait for its work to be done.
+  for (int i = 0; i < 300 && (Exists(fDir + "tmpu") || Exists(fDir + "zentrik.exe.backup.exe")); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(Exists(fDir + "tmpu")) << r.Out;
+  EXPECT_FALSE(Exists(fDir + "zentrik.exe.backup.exe"));
+  EXPECT_EQ(ReadText(fDir + "zentrik.exe"), newClient);
+  const std::string log = ApplicationLogs(fDir + "logs");
+  EXPECT_THAT(log, HasSubstr("Konec aplikace [APL]"));
+  EXPECT_THAT(log, Not(HasSubstr("Aktualizace selhala")));
+
+  auto v = sandbox.InventoryLines("version");
+  ASSERT_THAT(v, SizeIs(3)) << sandbox.Inventory();
+  EXPECT_THAT(v[2], HasSubstr("type=5"));
+
+  // The new client runs.
+  TProcessResult again = RunProcess(fDir + "zentrik.exe", {}, fDir, "\r\n", 30000);
+  EXPECT_THAT(ConsoleLines(again.Out), Contains("Start aplikace"));
+}
+
+// update.exe started as the client starts it, while a zentrik.exe of the installation is
+// busy with a shipment the sandbox holds back: it finds the client's hidden window by the
+// program's full path, asks it to close, waits until it is gone, then installs.
+TEST_F(WindowsEndToEnd, UpdateClosesTheRunningClientThroughItsWindow) {
+  namespace fs = std::filesystem;
+  for (const char* name : {"zentrik.exe", "update.exe"})
+    fs::copy_file(fs::u8path(BinDir() + "\\" + name), fs::u8path(fDir + name));
+  TSandbox sandbox;
+  ASSERT_TRUE(sandbox.StallNext("letter", 6000));
+  fWork.Write("s.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
+  TProcessResult client;
+  std::thread running([&] { client = RunProcess(fDir + "zentrik.exe", {"kalvio", "-u=demo", "-p=demo123", "-f=s.xml"}, fDir, "", 60000); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+  std::string newClient = ReadText(fDir + "zentrik.exe") + "new client";
+  fWork.Write("tmpu\\zentrik.exe", newClient);
+  fWork.Write("tmpu\\update.list", fDir + "zentrik.exe;" + fDir + "tmpu\\zentrik.exe\r\n");
+  TProcessResult update = RunProcess(fDir + "update.exe", {fDir + "tmpu\\update.list;" + fDir, ""}, fDir, "", 60000);
+  running.join();
+
+  auto lines = ConsoleLines(update.Out);
+  EXPECT_EQ(update.ExitCode, 0) << update.Out;
+  EXPECT_THAT(lines, Contains("Zavíraní aplikace Zentrik")) << update.Out;
+  EXPECT_THAT(lines, Contains("Ukončení \"Zentrik\"")) << update.Out;
+  EXPECT_THAT(lines, Contains(HasSubstr("Ukončení \"Zentrik\", čekání: 19 sekund."))) << update.Out;
+  EXPECT_THAT(lines, Not(Contains(HasSubstr("Default IME")))) << update.Out;
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "Hotovo") << update.Out;
+  EXPECT_EQ(client.ExitCode, 0) << client.Out;
+  EXPECT_EQ(ReadText(fDir + "zentrik.exe"), newClient);
+  EXPECT_FALSE(Exists(fDir + "zentrik.exe.backup.exe"));
+  EXPECT_FALSE(Exists(fDir + "tmpu"));
+}
+
+}  // namespace
