@@ -203,9 +203,16 @@ void THybridApiThread::Execute() {
 }
 
 void THybridApiThread::Transfer() {
-  const std::string& tag = fFileOptionName;
+  CheckConfiguration();
+  // A stop request ends the transfer without a final state; the clean-up follows.
+  if (!PackOrder()) return;
+  if (!OpenTransfer()) return;
+  if (!SendVolumes()) return;
+  CloseOrder();
+}
 
-  // Configuration check.
+void THybridApiThread::CheckConfiguration() {
+  const std::string& tag = fFileOptionName;
   fOption->Init();
   if (fOption->ErrorSate() == 1) {
     Log->Error(Format(MsgConfigNotRead, fOption->FileName()), tag);
@@ -231,21 +238,25 @@ void THybridApiThread::Transfer() {
   }
   if (fCodeError == 1) throw EThreadError(MsgConfigError);
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
+}
 
-  // Packing.
-  Log->Info(MsgCompress, tag);
+bool THybridApiThread::PackOrder() {
+  Log->Info(MsgCompress, fFileOptionName);
   Progress(MsgCompress);
-  // A stop request ends the packing early: that is no failure, the clean-up follows.
   const bool packed = PackFiles(fTmpAdr + fTmpFile);
-  if (Terminated()) return;
+  // A stop request ends the packing early: that is no failure.
+  if (Terminated()) return false;
   if (!packed) throw EThreadError(Format(MsgCompressFailed, fErrorItem));
+  return true;
+}
 
-  // Opening the transfer.
+bool THybridApiThread::OpenTransfer() {
+  const std::string& tag = fFileOptionName;
   Log->Info(MsgConnect, tag);
   SetState(dtsProcess);
   if (!SendStep(1, "", "")) {
     // An exchange ended by a stop is no failure of the order.
-    if (Terminated()) return;
+    if (Terminated()) return false;
     const std::string text = Format(MsgConnectFailed, fErrorItem);
     Log->Fatal(text, tag);
     SetState(dtsFailed);
@@ -259,8 +270,12 @@ void THybridApiThread::Transfer() {
     throw EThreadError(text);
   }
   Log->Info(Format(MsgHashMade, fHash), tag);
+  return true;
+}
 
-  // Uploading the volumes: exactly those the packing wrote, in number order.
+bool THybridApiThread::SendVolumes() {
+  const std::string& tag = fFileOptionName;
+  // Exactly the volumes the packing wrote, in number order.
   const int count = static_cast<int>(fListFiles.size());
   for (int j = 1; j <= count && !Terminated(); ++j) {
     const std::string& volume = fListFiles[j - 1];
@@ -282,12 +297,15 @@ void THybridApiThread::Transfer() {
       if (sent || k == LastAttempt) break;
     }
     if (!sent) {
-      if (Terminated()) return;
+      if (Terminated()) return false;
       throw EThreadError(MsgSendVolumesFailed);
     }
   }
+  return true;
+}
 
-  // Closing the order.
+void THybridApiThread::CloseOrder() {
+  const std::string& tag = fFileOptionName;
   bool closed = false;
   for (int k = 0; !Terminated(); ++k) {
     fErrorItem.clear();
@@ -311,6 +329,7 @@ void THybridApiThread::Transfer() {
     }
     if (closed || k == LastAttempt) break;
   }
+  // A stop request leaves the order open, without a final state.
   if (!closed && !Terminated()) {
     SetState(dtsFailed);
     throw EThreadError(MsgCloseFailed);

@@ -94,7 +94,7 @@ class THybridApiThread : public TThread {
   bool PackFiles(const std::string& Prefix);
   void HttpLog(const std::string& Text, bool Overwrite);
 
-  // Phases 1 to 5; raises to give up the transfer.
+  // The whole transfer; raises to give up, returns quietly after a stop request.
   void Transfer();
   // Progress text of a catalogue message: the text without its code, handed to OnItem.
   void Progress(const std::string& Message);
@@ -117,4 +117,13 @@ class THybridApiThread : public TThread {
   THybSendThreadState fState = dtsWaiting;
   std::unique_ptr<TLogWriter> Log;
   int64_t fVolumeSize = HybVolumeSize;
+
+ private:
+  // The phases of Transfer, in order. Each raises EThreadError to give up; those returning
+  // bool give false when a stop request ends the transfer there.
+  void CheckConfiguration();
+  bool PackOrder();
+  bool OpenTransfer();
+  bool SendVolumes();
+  void CloseOrder();
 };
