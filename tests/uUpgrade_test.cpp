@@ -12,6 +12,7 @@
 #include "config/uErrors.h"
 #include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
 #include "uProgramFixtures.h"
 #include "uTestSupport.h"
 #include "uUpgradeFixtures.h"
@@ -75,7 +76,7 @@ TEST(UpgradeListLine, ApplicationLinesBecomeMoves) {
       {"apl zentrik;zentrik", "/opt/zentrik/zentrik;/opt/zentrik/tmpu/zentrik"},
       {"apl  a.dll ; b.dll  ", "/opt/zentrik/b.dll;/opt/zentrik/tmpu/a.dll"},
       {"apl a;b;ignored;too", "/opt/zentrik/b;/opt/zentrik/tmpu/a"},
-      {"apl a", "/opt/zentrik/;/opt/zentrik/tmpu/a"},  // no installed name: the folder itself
+      {"apl a", "/opt/zentrik/;/opt/zentrik/tmpu/a"},  // the folder itself: refused when installing
       {"apl lib/x.so;lib/x.so", "/opt/zentrik/lib/x.so;/opt/zentrik/tmpu/lib/x.so"},
       {"Apl a;b", "Apl a;b"},
       {"apla;b", "apla;b"},
@@ -161,12 +162,12 @@ TEST(UpgradeExtract, DamagedOrMissingArchiveFails) {
 
 TEST_F(UpgradeInstall, StagesRewritesAndStartsTheUpdater) {
   auto u = NewUpgrade();
-  auto pkg = AsStream(MakeZip({F("update.list", "apl zentrik;zentrik\nkeep;as is\napl libs/a.so ; a.so\n"),
+  auto pkg = AsStream(MakeZip({F("update.list", "apl zentrik;zentrik\nkeep;tmpu/as is\napl libs/a.so ; a.so\n"),
                                F("zentrik", "new client"), F("libs/a.so", "new lib")}));
   ASSERT_TRUE(u->InstallPackage(pkg));
 
   const std::string d = Dir();
-  EXPECT_EQ(ListText(), d + "zentrik;" + d + "tmpu/zentrik\r\nkeep;as is\r\n" + d + "a.so;" + d + "tmpu/libs/a.so\r\n");
+  EXPECT_EQ(ListText(), d + "zentrik;" + d + "tmpu/zentrik\r\nkeep;tmpu/as is\r\n" + d + "a.so;" + d + "tmpu/libs/a.so\r\n");
   EXPECT_EQ(ReadText(d + "tmpu/zentrik"), "new client");
   EXPECT_EQ(ReadText(d + "tmpu/libs/a.so"), "new lib");
   EXPECT_EQ(Started, std::vector<std::string>{d + "update"});
@@ -235,8 +236,8 @@ TEST_F(UpgradeInstall, ListEncodingAndLineEnds) {
       {"Windows-1250 without a mark", "apl \x9A" "ablona;\x9A" "ablona\r\n",
        d + "\x9A" "ablona;" + d + "tmpu/\x9A" "ablona\r\n"},
       {"UTF-16 LE with a mark", std::string("\xFF\xFE" "a\0p\0l\0 \0x\0;\0y\0\n\0", 18), d + "y;" + d + "tmpu/x\r\n"},
-      {"CR line ends, no final line end", "keep;1\rkeep;2", "keep;1\r\nkeep;2\r\n"},
-      {"an empty line in between", "keep;1\r\n\r\nkeep;2\r\n", "keep;1\r\n\r\nkeep;2\r\n"},
+      {"CR line ends, no final line end", "keep;tmpu/1\rkeep;tmpu/2", "keep;tmpu/1\r\nkeep;tmpu/2\r\n"},
+      {"an empty line in between", "keep;tmpu/1\r\n\r\nkeep;tmpu/2\r\n", "keep;tmpu/1\r\n\r\nkeep;tmpu/2\r\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -342,6 +343,7 @@ TEST_F(UpgradeInstall, PackageThatThisMachineCanRunIsInstalled) {
       {"client as a script", {F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", "#!/bin/sh\necho new\n")}},
       {"data where no program was", {F("update.list", "apl notes;notes\r\napl new;new\r\n"), F("notes", "n"), F("new", "x")}},
       {"a file named like a program that is none", {F("update.list", "apl zentrik.exe;zentrik.exe\r\n"), F("zentrik.exe", "MX")}},
+      {"names with dots that are no steps", {F("update.list", "apl ./..x;./lib/x..\r\n"), F("..x", "x")}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -356,6 +358,82 @@ TEST_F(UpgradeInstall, PackageThatThisMachineCanRunIsInstalled) {
     EXPECT_TRUE(u->InstallPackage(AsStream(MakeZip(c.Package)))) << u->LastError();
     EXPECT_EQ(Started.size(), 1u);
   }
+}
+
+// The updater moves every source onto its target and then deletes the source path, so a list
+// reaching outside the staging folder or the installation folder is refused before anything
+// is copied: nothing outside changes, nothing is installed, the staging folder goes.
+TEST_F(UpgradeInstall, ListMovingFilesOutsideIsRefused) {
+  const std::string d = Dir();
+  // Beside the downloaded package, which is removed in any case.
+  const std::string out = TempRoot.Path() + "/outside";
+  struct TCase {
+    const char* Name;
+    std::string List;  // "{d}" is the installation folder, "{out}" a folder beside it
+  } cases[] = {
+      {"dot-dot steps in the installed name", "apl x;../../usr/bin/foo"},
+      {"dot-dot steps in the packaged name", "apl ../../x;y"},
+      {"dot-dot step inside the installed name", "apl x;lib/../../evil"},
+      {"backslash dot-dot step", "apl x;..\\evil"},
+      {"absolute installed name", "apl x;{out}/victim"},
+      {"absolute packaged name", "apl {out}/victim;stolen"},
+      {"drive form", "apl x;C:\\Windows\\evil.exe"},
+      {"UNC form", "apl x;\\\\server\\share\\evil"},
+      {"no installed name", "apl x"},
+      {"empty installed name", "apl x; "},
+      {"installed name is the folder itself", "apl x;./"},
+      {"empty packaged name", "apl ;x"},
+      {"packaged name is the staging folder itself", "apl .;x"},
+      {"installed into the staging folder", "apl x;tmpu/y"},
+      {"installed in place of the staging folder", "apl x;./TMPU"},
+      {"after a good line and a new updater", "update\r\napl x;x\r\napl x;../outside-x"},
+      {"line passed on with a target outside", "{out}/victim;{d}tmpu/x"},
+      {"line passed on with a source outside", "{d}x;{out}/victim"},
+      {"line passed on with a source in the installation", "x;zentrik"},
+      {"line passed on climbing out of the staging folder", "{d}x;{d}tmpu/../zentrik"},
+      {"line passed on into a folder named like the installation", "{d}x;" + d.substr(0, d.size() - 1) + "-other/tmpu/x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Platform::RemoveTree(d + "tmpu");
+    Install.Write("zentrik", "#!/bin/sh\necho old client\n");
+    Install.Write("update", "#!/bin/sh\necho old updater\n");
+    TempRoot.Write("outside/victim", "untouched");
+    const auto before = Snapshot(d);
+    Started.clear();
+    std::string list = c.List;
+    for (size_t p; (p = list.find("{d}")) != std::string::npos;) list.replace(p, 3, d);
+    for (size_t p; (p = list.find("{out}")) != std::string::npos;) list.replace(p, 5, out);
+    auto u = NewUpgrade();
+    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip({F("update.list", list), F("x", "x"), F("update", "#!/bin/sh\n")}))));
+    EXPECT_NE(u->LastError().find("Package refused"), std::string::npos) << u->LastError();
+    EXPECT_EQ(Snapshot(d), before) << "the installation stays as it was, without a staging folder";
+    EXPECT_EQ(ListNames(out), std::vector<std::string>{"victim"});
+    EXPECT_EQ(ReadText(out + "/victim"), "untouched");
+    EXPECT_TRUE(Started.empty());
+    EXPECT_EQ(ListNames(TempRoot.Path()), std::vector<std::string>{"outside"});
+  }
+}
+
+// A stop asked for during the pause before unpacking ends the installation there.
+TEST_F(UpgradeInstall, StopBeforeUnpackingStartsNoUpdater) {
+  class TStoppingClock : public Platform::TClock {
+   public:
+    void Sleep(int) override { Platform::RequestStop(); }
+  };
+  // The stop request cannot be taken back, so it is made in a process of its own.
+  EXPECT_EXIT(
+      {
+        Platform::SetClock(std::make_shared<TStoppingClock>());
+        Install.Write("tmpu/stale", "left from before");
+        auto u = NewUpgrade();
+        bool ok = u->InstallPackage(AsStream(MakeZip({F("update.list", "apl x;x"), F("x", "x")})));
+        std::_Exit(!ok && !u->LastError().empty() && Started.empty() && ListNames(Install.Path()).empty() &&
+                           ListNames(TempRoot.Path()).empty()
+                       ? 0
+                       : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(UpgradeInstall, PackageWithoutAUsableListRaises) {

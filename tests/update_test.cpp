@@ -224,6 +224,16 @@ TEST(UpdateList, BadListsAreFatal) {
        "Syntax:  StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo."},
       {"missing download", "{dir}zentrik;{dir}tmpu/gone\r\n",
        "Chyba: Buď cílový \"{dir}zentrik\" nebo stažený soubor \"{dir}tmpu/gone\" neexistuje."},
+      // Moves that would reach outside the client's folder or take a file from outside the
+      // staging folder, refused before the client is closed and before any earlier entry moves.
+      {"target climbing out", "{dir}../evil;{dir}tmpu/zentrik\r\n", "{syntax:evil}"},
+      {"relative target climbing out", "../evil;tmpu/zentrik\r\n", "{syntax:evil}"},
+      {"target elsewhere", "/usr/bin/evil;{dir}tmpu/zentrik\r\n", "{syntax:evil}"},
+      {"target is the client's folder", "{dir}.;{dir}tmpu/zentrik\r\n", "{syntax:.}"},
+      {"source outside the staging folder", "{dir}zentrik;{dir}zentrik\r\n", "{syntax:zentrik}"},
+      {"source climbing out of the staging folder", "{dir}zentrik;{dir}tmpu/../../x\r\n", "{syntax:zentrik}"},
+      {"source is the staging folder", "{dir}zentrik;{dir}tmpu/\r\n", "{syntax:zentrik}"},
+      {"second entry from elsewhere", "{dir}zentrik;{dir}tmpu/zentrik\r\n{dir}x;/etc/passwd\r\n", "{syntax:x}"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -233,6 +243,8 @@ TEST(UpdateList, BadListsAreFatal) {
     auto fill = [&](std::string s) {
       for (size_t p; (p = s.find("{dir}")) != std::string::npos;) s.replace(p, 5, in.Dir);
       for (size_t p; (p = s.find("{list}")) != std::string::npos;) s.replace(p, 6, in.List);
+      if (s.rfind("{syntax:", 0) == 0)
+        s = "Syntax: " + s.substr(8, s.size() - 9) + " StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo.";
       return s;
     };
     if (c.List != "\x01") in.Tmp.Write("tmpu/update.list", fill(c.List));

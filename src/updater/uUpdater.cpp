@@ -5,6 +5,36 @@ namespace {
 const std::string BackupSuffix = UpdaterOs::BackupSuffix;
 const std::string ListName = "update.list";
 
+bool IsAbsolutePath(const std::string& Path) {
+  if (Path.empty()) return false;
+  return Path[0] == '/' || Path[0] == '\\' || (Path.size() >= 2 && Path[1] == ':');
+}
+
+// Whether Path lies below Root (a folder, ending in a separator) and names something other
+// than Root itself; a relative Path is taken in Base, the folder the updater works in.
+bool LiesBelow(const std::string& Path, const std::string& Root, const std::string& Base) {
+  std::string full = IsAbsolutePath(Path) ? Path : Base + Path;
+  if (full.compare(0, Root.size(), Root) != 0) return false;
+  std::string rest = full.substr(Root.size());
+  if (IsAbsolutePath(rest)) return false;
+  bool named = false;
+  std::string step;
+  for (size_t i = 0; i <= rest.size(); ++i) {
+    if (i < rest.size() && rest[i] != '/' && rest[i] != '\\') {
+      step += rest[i];
+      continue;
+    }
+    if (step == "..") return false;
+    if (!step.empty() && step != ".") named = true;
+    step.clear();
+  }
+  return named;
+}
+
+std::string WithTrailingSlash(const std::string& Folder) {
+  return Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+}
+
 }  // namespace
 
 std::string SplitField(const std::string& Text, int Index, const std::string& Separator) {
@@ -103,6 +133,18 @@ void TUpdater::RunUpdate(const std::vector<std::string>& Args) {
   fClientDir = SplitField(arg, 1, ";");
   if (!fSystem.PathExists(listPath)) Say("Chyba: neexistuje aktualizační seznam." + listPath, true);
   ReadUpdateList(listPath);
+
+  // Every move goes from the staging folder (the list's) into the client's folder; a list
+  // that says otherwise is refused before anything is closed or moved.
+  const std::string clientDir = WithTrailingSlash(fClientDir);
+  const std::string staging = IsAbsolutePath(listPath) ? FolderPart(listPath) : clientDir + FolderPart(listPath);
+  for (const auto& line : UpdateLines) {
+    const std::string target = SplitField(line, 0, ";"), source = SplitField(line, 1, ";");
+    if (target.empty() || source.empty()) continue;  // refused with its own message below
+    if (!LiesBelow(target, clientDir, clientDir) || !LiesBelow(source, staging, clientDir))
+      Say("Syntax: " + NamePart(target) + " StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo.",
+          true);
+  }
 
   bool first = true;
   for (const auto& line : UpdateLines) {

@@ -4,11 +4,13 @@
 #include <archive_entry.h>
 
 #include <atomic>
+#include <cctype>
 #include <filesystem>
 
 #include "config/uErrors.h"
 #include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
 #include "config/uServiceUrls.h"
 #include "config/uStrings.h"
 
@@ -202,11 +204,63 @@ std::string UnrunnableReplacement(const std::vector<TReplacement>& Replacements,
   return std::string();
 }
 
+// Path relative to Root: the rest of Path when it begins with Root, Path itself when it is
+// relative (the updater works in the installation folder); false for any other path.
+bool RestBelow(const std::string& Path, const std::string& Root, const std::string& Dir, std::string& Rest) {
+  std::string p = std::filesystem::path(Path).is_absolute() ? Path : Dir + Path;
+  if (p.compare(0, Root.size(), Root) != 0) return false;
+  Rest = p.substr(Root.size());
+  return true;
+}
+
+// A name below a folder that stays below it and names something other than the folder itself.
+bool StaysBelow(const std::string& Rest) {
+  return !IsAbsoluteEntry(Rest) && !HasDotDotStep(Rest) && !NamesFolderItself(Rest);
+}
+
+bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
+  if (A.size() != B.size()) return false;
+  for (size_t i = 0; i < A.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
+  return true;
+}
+
+// The first move that takes a file from outside the staging folder or puts one outside the
+// installation folder (or into the staging folder, which the updater empties), as a message;
+// empty when every move stays where it belongs. The updater would move such a file and then
+// delete the source path. Lines without both fields move nothing (the updater refuses them).
+std::string EscapingReplacement(const std::vector<TReplacement>& Replacements, const std::string& Dir) {
+  const std::string staging = Dir + StagingName;
+  for (const auto& r : Replacements) {
+    if (r.Target.empty() || r.Source.empty()) continue;
+    std::string rest;
+    bool targetOk = RestBelow(r.Target, Dir, Dir, rest) && StaysBelow(rest);
+    // Steps as the file system takes them: "./tmpu/x" is in the staging folder as well; the
+    // name is compared without case for the systems that ignore it.
+    for (const auto& s : PathSteps(rest)) {
+      if (s.empty() || s == ".") continue;
+      targetOk = targetOk && !SameNameIgnoringCase(s, StagingName);
+      break;
+    }
+    if (!targetOk) return "a file would be moved to " + r.Target + ", outside the installation folder " + Dir;
+    bool sourceOk = RestBelow(r.Source, staging, Dir, rest) && !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
+                    StaysBelow(rest.substr(1));
+    if (!sourceOk) return "a file would be moved from " + r.Source + ", outside the staging folder " + staging;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 bool TUpgrade::Refuse(const std::string& Staging, const std::string& Reason) {
   Platform::RemoveTree(Staging);
   fLastError = "Package refused: " + Reason;
+  return false;
+}
+
+bool TUpgrade::Stopped(const std::string& Staging) {
+  Platform::RemoveTree(Staging);
+  fLastError = "Stopped before the update was started";
   return false;
 }
 
@@ -401,7 +455,11 @@ bool TUpgrade::InstallPackage(const TMemoryStream& Package) {
   std::string err;
   if (!Platform::WriteFile(packageFile, Package.Bytes, &err))
     throw EInOutError("Cannot create file \"" + packageFile + "\". " + err);
-  Platform::SleepMs(500);
+  Platform::SleepUnlessStopped(500);
+  if (Platform::StopRequested()) {
+    Platform::DeleteFile(packageFile);
+    return Stopped(Dir() + StagingName + Platform::PathDelim);
+  }
 
   const std::string dir = Dir();
   const std::string staging = dir + StagingName + Platform::PathDelim;
@@ -433,7 +491,10 @@ bool TUpgrade::InstallPackage(const TMemoryStream& Package) {
     std::string move = RewriteListLine(lines[i], dir);
     replacements.push_back({SplitField(move, 0, ";"), SplitField(move, 1, ";")});
   }
+  if (std::string bad = EscapingReplacement(replacements, dir); !bad.empty()) return Refuse(staging, bad);
   if (std::string bad = UnrunnableReplacement(replacements, dir); !bad.empty()) return Refuse(staging, bad);
+  // The last point at which giving up leaves the installation as it was.
+  if (Platform::StopRequested()) return Stopped(staging);
 
   if (newUpdater) {
     lines.erase(lines.begin());

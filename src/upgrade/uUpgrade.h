@@ -37,9 +37,11 @@ class TUpgrade {
   // ---- building blocks, public for their tests ----------------------------------------
   // Unpacks the stored package into the staging folder, installs a new updater it brings,
   // rewrites the list and starts the updater. True for an empty package (nothing done).
-  // A package that cannot be unpacked, that holds a program for another system, or that
-  // would replace an installed program by a file this machine cannot run is refused before
-  // anything outside the staging folder changes: false, and the staging folder is removed.
+  // A package that cannot be unpacked, that holds a program for another system, whose list
+  // would move a file from outside the staging folder or to outside the installation folder,
+  // or that would replace an installed program by a file this machine cannot run is refused
+  // before anything outside the staging folder changes: false, and the staging folder is
+  // removed. So is a package whose installation is asked to stop before the updater starts.
   bool InstallPackage(const TMemoryStream& Package);
   // Extracts every entry of a zip file below Path (created sub-folders, replaced files).
   // Entries that would land outside Path are refused and fail the extraction.
@@ -64,6 +66,8 @@ class TUpgrade {
   void HttpLog(const std::string& Text, bool Overwrite);
   // Removes the staging folder and fails the installation with Reason.
   bool Refuse(const std::string& Staging, const std::string& Reason);
+  // Removes the staging folder and fails the installation because a stop was requested.
+  bool Stopped(const std::string& Staging);
   std::string ServiceUrl() const;
   std::string Dir() const;
 
