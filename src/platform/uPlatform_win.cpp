@@ -194,14 +194,20 @@ void StdErrWrite(const std::string& Text) {
 
 // ---- files and directories ---------------------------------------------------------------
 
+namespace {
+// A name the system can look up: not empty and without a NUL, which would end it early and
+// name another file (a configuration line "a.pdf<NUL>x" is not "a.pdf").
+bool IsPathName(const std::string& Path) { return !Path.empty() && Path.find('\0') == std::string::npos; }
+}  // namespace
+
 bool FileExists(const std::string& Path) {
   DWORD a;
-  return Attributes(Path, a) && !(a & FILE_ATTRIBUTE_DIRECTORY);
+  return IsPathName(Path) && Attributes(Path, a) && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool DirectoryExists(const std::string& Path) {
   DWORD a;
-  return Attributes(Path, a) && (a & FILE_ATTRIBUTE_DIRECTORY);
+  return IsPathName(Path) && Attributes(Path, a) && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool CreateDir(const std::string& Path) {
@@ -314,6 +320,11 @@ int64_t TAppendFile::Size() const {
 }
 
 bool ListDirectory(const std::string& Dir, std::vector<std::string>& Names, bool FilesOnly, std::string* Err) {
+  if (!IsPathName(Dir)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastErr(Err);
+    return false;
+  }
   WIN32_FIND_DATAW d;
   HANDLE h = FindFirstFileW(Wide(IncludeTrailingPathDelimiter(Dir) + "*").c_str(), &d);
   if (h == INVALID_HANDLE_VALUE) {

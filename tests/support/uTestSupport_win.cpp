@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -61,11 +62,14 @@ std::string QuoteArgument(const std::string& Arg) {
   return out + "\"";
 }
 
-// Reads a pipe to its end on a thread of its own.
-void Drain(HANDLE Pipe, std::string* Into) {
+// Reads a pipe to its end on a thread of its own; Lock guards Into against a watcher.
+void Drain(HANDLE Pipe, std::string* Into, std::mutex* Lock) {
   char buf[65536];
   DWORD n = 0;
-  while (ReadFile(Pipe, buf, sizeof buf, &n, nullptr) && n > 0) Into->append(buf, n);
+  while (ReadFile(Pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+    std::lock_guard<std::mutex> hold(*Lock);
+    Into->append(buf, n);
+  }
   CloseHandle(Pipe);
 }
 
@@ -100,7 +104,8 @@ std::string TTempDir::Write(const std::string& Name, const std::string& Bytes) c
 }
 
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args, const std::string& WorkDir,
-                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env) {
+                          const std::string& Input, int TimeoutMs, const std::vector<std::string>& Env,
+                          const TProcessWatch& Watch) {
   TProcessResult r;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
   HANDLE inRead, inWrite, outRead, outWrite, errRead, errWrite;
@@ -145,14 +150,31 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
     r.Err = "cannot start " + Program;
     return r;
   }
-  std::thread out(Drain, outRead, &r.Out);
-  std::thread err(Drain, errRead, &r.Err);
+  std::mutex outLock, errLock;
+  std::thread out(Drain, outRead, &r.Out, &outLock);
+  std::thread err(Drain, errRead, &r.Err, &errLock);
   std::thread in([inWrite, Input] {
     DWORD n = 0;
     if (!Input.empty()) WriteFile(inWrite, Input.data(), static_cast<DWORD>(Input.size()), &n, nullptr);
     CloseHandle(inWrite);
   });
-  if (WaitForSingleObject(pi.hProcess, static_cast<DWORD>(TimeoutMs)) == WAIT_TIMEOUT) {
+  // With a watcher the wait is cut into slices, so that it sees the output as it comes.
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(TimeoutMs);
+  DWORD waited = WAIT_TIMEOUT;
+  while (Watch && GetTickCount64() < deadline &&
+         (waited = WaitForSingleObject(pi.hProcess, 50)) == WAIT_TIMEOUT) {
+    std::string soFar;
+    {
+      std::lock_guard<std::mutex> hold(outLock);
+      soFar = r.Out;
+    }
+    Watch(static_cast<int>(pi.dwProcessId), soFar);
+  }
+  if (waited == WAIT_TIMEOUT) {
+    const ULONGLONG now = GetTickCount64();
+    waited = WaitForSingleObject(pi.hProcess, now < deadline ? static_cast<DWORD>(deadline - now) : 0);
+  }
+  if (waited == WAIT_TIMEOUT) {
     r.TimedOut = true;
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -170,10 +192,11 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   return r;
 }
 
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs) {
+TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs,
+                     const TProcessWatch& Watch) {
   RemoveAll(WorkDir + "\\logs");
   TClientRun r;
-  r.Process = RunProcess(BinDir() + "\\zentrik.exe", Args, WorkDir, "", TimeoutMs);
+  r.Process = RunProcess(BinDir() + "\\zentrik.exe", Args, WorkDir, "", TimeoutMs, {}, Watch);
   r.Console = Lines(r.Process.Out);
   r.AppLog = ApplicationLogs(WorkDir + "\\logs");
   return r;
