@@ -31,8 +31,10 @@ bool LiesBelow(const std::string& Path, const std::string& Root, const std::stri
   return named;
 }
 
+// The folder with a separator at its end, of the kind it already uses (Windows paths have "\\").
 std::string WithTrailingSlash(const std::string& Folder) {
-  return Folder.empty() || Folder.back() == '/' ? Folder : Folder + "/";
+  if (Folder.empty() || Folder.back() == '/' || Folder.back() == '\\') return Folder;
+  return Folder + (Folder.find('\\') != std::string::npos ? "\\" : "/");
 }
 
 }  // namespace
