@@ -12,6 +12,9 @@ void InstallStopRequestHandler();
 bool StopRequested();
 // Test seam and programmatic stop.
 void RequestStop();
+// The platform's part of InstallStopRequestHandler: starts whatever turns the system's
+// requests into RequestStop(). Called once.
+void InstallStopRequestSources();
 // Sleeps, returning early once a stop is requested; without the handler installed it
 // sleeps through the replaceable clock.
 void SleepUnlessStopped(int Milliseconds);

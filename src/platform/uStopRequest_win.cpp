@@ -6,35 +6,16 @@
 
 #include <windows.h>
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
-
-#include "platform/uPlatform.h"
 
 namespace Platform {
 
 namespace {
-std::atomic<bool> Stop{false};
-std::atomic<bool> Installed{false};
-std::mutex WakeLock;
-std::condition_variable Wake;
-
 const wchar_t* WindowClass = L"ZentrikStopRequest";
 const wchar_t* WindowTitle = L"Zentrik";
 
-void SetStop() {
-  {
-    std::lock_guard<std::mutex> g(WakeLock);
-    Stop = true;
-  }
-  Wake.notify_all();
-}
-
 BOOL WINAPI OnConsoleEvent(DWORD) {
-  SetStop();
+  RequestStop();
   // Handled: the run ends by itself, with its closing steps. (For a closing console window
   // Windows ends the process anyway once the handlers have returned.)
   return TRUE;
@@ -43,7 +24,7 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 LRESULT CALLBACK WindowProc(HWND Window, UINT Message, WPARAM W, LPARAM L) {
   if (Message == WM_CLOSE || Message == WM_QUERYENDSESSION) {
     // The window stays until the process ends: whoever closes us waits for it to go away.
-    SetStop();
+    RequestStop();
     return Message == WM_QUERYENDSESSION ? TRUE : 0;
   }
   return DefWindowProcW(Window, Message, W, L);
@@ -67,24 +48,9 @@ void RunWindow() {
 }
 }  // namespace
 
-void InstallStopRequestHandler() {
-  if (Installed.exchange(true)) return;
+void InstallStopRequestSources() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
   std::thread(RunWindow).detach();
-}
-
-bool StopRequested() { return Stop; }
-
-void RequestStop() { SetStop(); }
-
-void SleepUnlessStopped(int Milliseconds) {
-  // Without the handler nothing can wake us early: sleep through the (replaceable) clock.
-  if (!Installed) {
-    if (!Stop) SleepMs(Milliseconds);
-    return;
-  }
-  std::unique_lock<std::mutex> g(WakeLock);
-  Wake.wait_for(g, std::chrono::milliseconds(Milliseconds), [] { return Stop.load(); });
 }
 
 }  // namespace Platform
