@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string withKey = text + (Contains(text, "?") ? "&" : "?") + "password=" + Secret;
     FUZZ_ASSERT(!Contains(MaskUrl(withKey), Secret));
   }
-  // A text without a query is shown as it is.
-  if (!Contains(text, "?")) FUZZ_ASSERT(url == text);
+  // A text without a query and without credentials ("user:password@") is shown as it is.
+  if (!Contains(text, "?") && !Contains(text, "@")) FUZZ_ASSERT(url == text);
 
   const std::string masked = MaskSecrets(text);
   // Quotes in the input may open a string that swallows what follows; without them the JSON
