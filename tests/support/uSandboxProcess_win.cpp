@@ -2,9 +2,8 @@
 // build's (ZENTRIK_NATIVE_BIN_DIR): Wine starts a Linux program through CreateProcess, but
 // gives no handle to wait on or end it, so a shell records its process id, and /proc tells
 // whether it still runs. Paths handed to it are Linux paths.
+#include <curl/curl.h>  // before windows.h: it brings winsock2.h
 #include <windows.h>
-
-#include <curl/curl.h>
 
 #include <chrono>
 #include <cstring>
@@ -125,8 +124,16 @@ TSandbox::TSandbox(const TSandboxOptions& Options) {
   if (ca.size() > 2 && ca[1] == ':') ca = ca.substr(2);  // "Z:/..." is the Linux path "/..."
   fCaDir = Options.CaDir.empty() ? UnixPath(WinePath(ca.substr(0, ca.rfind('/')))) : UnixPath(Options.CaDir);
 
+  // End-to-end tests never run two at once (their ports are fixed), so a sandbox that still
+  // serves from another test folder of this Wine prefix was left by a test that was killed;
+  // it would hold the ports and fail every test after it.
+  std::string parent = UnixPath(fDir.Path());
+  parent = parent.substr(0, parent.rfind('/'));
+  std::string stale = "^" + SandboxProgram() + " --data " + parent + "/zentrik-test-";
   std::string pidFile = fDir / "sandbox.pid";
-  std::string cmd = "echo $$ > " + ShellQuote(UnixPath(pidFile)) + "; exec " + ShellQuote(SandboxProgram());
+  std::string cmd = "pkill -KILL -f " + ShellQuote(stale) + " && while pgrep -f " + ShellQuote(stale) +
+                    " > /dev/null; do sleep 0.05; done; echo $$ > " + ShellQuote(UnixPath(pidFile)) + "; exec " +
+                    ShellQuote(SandboxProgram());
   auto arg = [&](const std::string& A) { cmd += " " + ShellQuote(A); };
   arg("--data");
   arg(UnixPath(fDir.Path()) + "/data");

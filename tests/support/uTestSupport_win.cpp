@@ -62,11 +62,22 @@ std::string QuoteArgument(const std::string& Arg) {
   return out + "\"";
 }
 
-// Reads a pipe to its end on a thread of its own; Lock guards Into against a watcher.
-void Drain(HANDLE Pipe, std::string* Into, std::mutex* Lock) {
+// Reads a pipe on a thread of its own until every writer has closed it, or until the program
+// has ended (ExitedAt, in GetTickCount64 ticks, 0 while it runs) and 2 s have passed: a
+// program it started may hold the pipe open long after (update.exe, or a process Wine starts
+// for it), and the test must not wait for that. Lock guards Into against a watcher.
+void Drain(HANDLE Pipe, std::string* Into, std::mutex* Lock, const std::atomic<ULONGLONG>* ExitedAt) {
   char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(Pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+  while (true) {
+    DWORD available = 0, n = 0;
+    if (!PeekNamedPipe(Pipe, nullptr, 0, nullptr, &available, nullptr)) break;
+    if (available == 0) {
+      const ULONGLONG exited = ExitedAt->load();
+      if (exited != 0 && GetTickCount64() - exited > 2000) break;
+      Sleep(5);
+      continue;
+    }
+    if (!ReadFile(Pipe, buf, std::min<DWORD>(available, sizeof buf), &n, nullptr) || n == 0) break;
     std::lock_guard<std::mutex> hold(*Lock);
     Into->append(buf, n);
   }
@@ -151,8 +162,9 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
     return r;
   }
   std::mutex outLock, errLock;
-  std::thread out(Drain, outRead, &r.Out, &outLock);
-  std::thread err(Drain, errRead, &r.Err, &errLock);
+  std::atomic<ULONGLONG> exitedAt{0};
+  std::thread out(Drain, outRead, &r.Out, &outLock, &exitedAt);
+  std::thread err(Drain, errRead, &r.Err, &errLock, &exitedAt);
   std::thread in([inWrite, Input] {
     DWORD n = 0;
     if (!Input.empty()) WriteFile(inWrite, Input.data(), static_cast<DWORD>(Input.size()), &n, nullptr);
@@ -184,9 +196,8 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   r.ExitCode = r.TimedOut ? -1 : static_cast<int>(code);
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
+  exitedAt = GetTickCount64();
   in.join();
-  // Programs the child started may still hold its output (update does); they end or the
-  // pipes are left to them.
   out.join();
   err.join();
   return r;
