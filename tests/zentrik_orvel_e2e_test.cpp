@@ -118,6 +118,7 @@ TEST_F(OrvelEndToEnd, OneOrderOfThreeDocuments) {
         << name;
   }
   EXPECT_THAT(fSandbox.InventoryLines("order"), ElementsAre(AllOf(HasSubstr("standzak=STD1"), HasSubstr("user=demo"))));
+  EXPECT_THAT(fSandbox.SevenZipTest(), AllOf(HasSubstr("Files: 3"), HasSubstr("Everything is Ok")));
 }
 
 TEST_F(OrvelEndToEnd, FirstOfTwoOrderFilesMissing) {

@@ -15,6 +15,7 @@
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 
+using testing::AllOf;
 using testing::Contains;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -72,6 +73,8 @@ TEST_F(WindowsEndToEnd, OrderWithCzechNamesIsPackedSentAndClosed) {
   ASSERT_THAT(entries, SizeIs(2)) << sandbox.Inventory();
   EXPECT_THAT(entries, Contains(HasSubstr("name=příloha.txt")));
   EXPECT_THAT(entries, Contains(HasSubstr("name=faktura 1.pdf")));
+  // The archive the Windows build wrote, as 7-Zip itself reads it.
+  EXPECT_THAT(sandbox.SevenZipTest(), AllOf(HasSubstr("Files: 2"), HasSubstr("Everything is Ok")));
 }
 
 TEST_F(WindowsEndToEnd, ShipmentIsAcceptedAndItsAnswerStored) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -213,6 +214,18 @@ bool TSandbox::Reset() { return Control("reset"); }
 std::string TSandbox::Inventory() const {
   auto r = RunProcess(BinDir() + "/zentrik-sandbox", {"--data", fDataDir, "--list"}, "", "", 30000);
   return r.Out;
+}
+
+std::string TSandbox::SevenZipTest() const {
+  std::string out;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(fDataDir + "/orders", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() > 7 && name.compare(name.size() - 7, 7, ".7z.001") == 0)
+      out += RunProcess("/usr/bin/7z", {"t", it->path().string()}, "", "", 120000).Out;
+  }
+  return out;
 }
 
 std::vector<std::string> TSandbox::InventoryLines(const std::string& Kind) const {

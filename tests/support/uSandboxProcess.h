@@ -75,6 +75,9 @@ class TSandbox {
   std::string Inventory() const;
   // The inventory lines that begin with Kind followed by a blank ("order", "entry", ...).
   std::vector<std::string> InventoryLines(const std::string& Kind) const;
+  // 7-Zip's own test (`7z t`) of every order archive received, from the first volume of
+  // each: what 7-Zip printed, one run after another (empty when no archive was received).
+  std::string SevenZipTest() const;
 
   // The ports of the build's service addresses (zentrik_config.h).
   static int BuildPort(bool Test);

@@ -100,6 +100,17 @@ size_t Collect(char* Data, size_t Size, size_t Count, void* Into) {
   return Size * Count;
 }
 
+// Runs a shell command line on the Linux side and returns what it printed. The output goes
+// through a file: a Linux program's output does not reach a Windows pipe.
+std::string ShellOutput(const std::string& Command) {
+  TTempDir out;
+  std::string file = out / "output.txt";
+  std::string done = out / "output.done";
+  StartShell("{ " + Command + "; } > " + ShellQuote(UnixPath(file)) + " 2>&1; echo > " + ShellQuote(UnixPath(done)));
+  for (int i = 0; i < 3000 && !Exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return ReadText(file);
+}
+
 std::string SandboxProgram() {
   const char* dir = getenv("ZENTRIK_NATIVE_BIN_DIR");
   std::string d = dir && *dir ? dir : ZENTRIK_NATIVE_BIN_DIR;
@@ -255,14 +266,11 @@ bool TSandbox::SetVersion(const std::string& Version) { return Control("version=
 bool TSandbox::Reset() { return Control("reset"); }
 
 std::string TSandbox::Inventory() const {
-  // The listing goes to a file: a Linux program's output does not reach a Windows pipe.
-  TTempDir out;
-  std::string file = out / "inventory.txt";
-  std::string done = out / "inventory.done";
-  StartShell(ShellQuote(SandboxProgram()) + " --data " + ShellQuote(UnixPath(fDataDir)) + " --list > " +
-             ShellQuote(UnixPath(file)) + " 2>&1; echo > " + ShellQuote(UnixPath(done)));
-  for (int i = 0; i < 1500 && !Exists(done); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return ReadText(file);
+  return ShellOutput(ShellQuote(SandboxProgram()) + " --data " + ShellQuote(UnixPath(fDataDir)) + " --list");
+}
+
+std::string TSandbox::SevenZipTest() const {
+  return ShellOutput("for v in " + ShellQuote(UnixPath(fDataDir)) + "/orders/*/*.7z.001; do [ -f \"$v\" ] && 7z t \"$v\"; done");
 }
 
 std::vector<std::string> TSandbox::InventoryLines(const std::string& Kind) const {
