@@ -1,6 +1,8 @@
 // The built zentrik as a calling script sees it: console, application log, exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 
@@ -214,6 +216,28 @@ TEST(ZentrikEntry, TerminationRequestEndsTheRunCleanlyWithStatusZero) {
                                                         TestSupport::BinDir() + "/zentrik", "orvel"},
                                    dir.Path(), "", 20000);
   EXPECT_EQ(r.ExitCode, 0);
+  auto names = TestSupport::ListNames(dir / "logs");
+  ASSERT_EQ(names.size(), 1u);
+  auto lines = Lines(TestSupport::ReadText(dir / ("logs/" + names[0])));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("Konec aplikace [APL]"), std::string::npos);
+}
+
+// A client waiting at its help prompt, its input still open, ends on the request too.
+TEST(ZentrikEntry, TerminationRequestEndsTheWaitAtTheHelpPrompt) {
+  TestSupport::TTempDir dir;
+  std::chrono::steady_clock::time_point sent;
+  auto r = TestSupport::RunProcess(TestSupport::BinDir() + "/zentrik", {}, dir.Path(), "", 20000, {},
+                                   [&sent](int Pid, const std::string& Out) {
+                                     if (sent.time_since_epoch().count() == 0 && Out.find("-test") != std::string::npos) {
+                                       sent = std::chrono::steady_clock::now();
+                                       kill(Pid, SIGTERM);
+                                     }
+                                   });
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_FALSE(r.TimedOut) << r.Out;
+  EXPECT_EQ(r.ExitCode, 0);
+  EXPECT_LT(took, std::chrono::seconds(1));
   auto names = TestSupport::ListNames(dir / "logs");
   ASSERT_EQ(names.size(), 1u);
   auto lines = Lines(TestSupport::ReadText(dir / ("logs/" + names[0])));

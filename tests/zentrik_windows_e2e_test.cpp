@@ -137,38 +137,52 @@ TEST_F(WindowsEndToEnd, UpgradeReplacesTheClientThroughUpdate) {
   EXPECT_THAT(ConsoleLines(again.Out), Contains("Start aplikace"));
 }
 
-// update.exe started as the client starts it, while a zentrik.exe of the installation is
-// busy with a shipment the sandbox holds back: it finds the client's hidden window by the
-// program's full path, asks it to close, waits until it is gone, then installs.
+// update.exe started as the client starts it, while a zentrik.exe of the installation runs:
+// busy with a shipment the sandbox holds back, or waiting at its help prompt with its input
+// open. It finds the client's hidden window by the program's full path, asks it to close,
+// waits until it is gone, then installs.
 TEST_F(WindowsEndToEnd, UpdateClosesTheRunningClientThroughItsWindow) {
   namespace fs = std::filesystem;
-  for (const char* name : {"zentrik.exe", "update.exe"})
-    fs::copy_file(fs::u8path(BinDir() + "\\" + name), fs::u8path(fDir + name));
-  TSandbox sandbox;
-  ASSERT_TRUE(sandbox.StallNext("letter", 6000));
-  fWork.Write("s.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
-  TProcessResult client;
-  std::thread running([&] { client = RunProcess(fDir + "zentrik.exe", {"kalvio", "-u=demo", "-p=demo123", "-f=s.xml"}, fDir, "", 60000); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  struct {
+    const char* Name;
+    std::vector<std::string> Args;
+  } cases[] = {
+      {"busy with a shipment", {"kalvio", "-u=demo", "-p=demo123", "-f=s.xml"}},
+      {"waiting at the help prompt", {}},
+  };
+  for (const auto& c : cases) {
+    TTempDir work;
+    const std::string dir = Backslashes(work.Path()) + "\\";
+    for (const char* name : {"zentrik.exe", "update.exe"})
+      fs::copy_file(fs::u8path(BinDir() + "\\" + name), fs::u8path(dir + name));
+    TSandbox sandbox;
+    ASSERT_TRUE(sandbox.StallNext("letter", 6000));
+    work.Write("s.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
+    TProcessResult client;
+    // Watched, so its input stays open as a console's would.
+    std::thread running([&] { client = RunProcess(dir + "zentrik.exe", c.Args, dir, "", 60000, {}, [](int, const std::string&) {}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
-  std::string newClient = ReadText(fDir + "zentrik.exe") + "new client";
-  fWork.Write("tmpu\\zentrik.exe", newClient);
-  fWork.Write("tmpu\\update.list", fDir + "zentrik.exe;" + fDir + "tmpu\\zentrik.exe\r\n");
-  TProcessResult update = RunProcess(fDir + "update.exe", {fDir + "tmpu\\update.list;" + fDir, ""}, fDir, "", 60000);
-  running.join();
+    std::string newClient = ReadText(dir + "zentrik.exe") + "new client";
+    work.Write("tmpu\\zentrik.exe", newClient);
+    work.Write("tmpu\\update.list", dir + "zentrik.exe;" + dir + "tmpu\\zentrik.exe\r\n");
+    TProcessResult update = RunProcess(dir + "update.exe", {dir + "tmpu\\update.list;" + dir, ""}, dir, "", 60000);
+    running.join();
 
-  auto lines = ConsoleLines(update.Out);
-  EXPECT_EQ(update.ExitCode, 0) << update.Out;
-  EXPECT_THAT(lines, Contains("Zavíraní aplikace Zentrik")) << update.Out;
-  EXPECT_THAT(lines, Contains("Ukončení \"Zentrik\"")) << update.Out;
-  EXPECT_THAT(lines, Contains(HasSubstr("Ukončení \"Zentrik\", čekání: 19 sekund."))) << update.Out;
-  EXPECT_THAT(lines, Not(Contains(HasSubstr("Default IME")))) << update.Out;
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "Hotovo") << update.Out;
-  EXPECT_EQ(client.ExitCode, 0) << client.Out;
-  EXPECT_EQ(ReadText(fDir + "zentrik.exe"), newClient);
-  EXPECT_FALSE(Exists(fDir + "zentrik.exe.backup.exe"));
-  EXPECT_FALSE(Exists(fDir + "tmpu"));
+    auto lines = ConsoleLines(update.Out);
+    EXPECT_EQ(update.ExitCode, 0) << c.Name << "\n" << update.Out;
+    EXPECT_THAT(lines, Contains("Zavíraní aplikace Zentrik")) << c.Name << "\n" << update.Out;
+    EXPECT_THAT(lines, Contains("Ukončení \"Zentrik\"")) << c.Name << "\n" << update.Out;
+    EXPECT_THAT(lines, Contains(HasSubstr("Ukončení \"Zentrik\", čekání: 19 sekund."))) << c.Name << "\n" << update.Out;
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Default IME")))) << c.Name << "\n" << update.Out;
+    ASSERT_FALSE(lines.empty()) << c.Name;
+    EXPECT_EQ(lines.back(), "Hotovo") << c.Name << "\n" << update.Out;
+    EXPECT_FALSE(client.TimedOut) << c.Name;
+    EXPECT_EQ(client.ExitCode, 0) << c.Name << "\n" << client.Out;
+    EXPECT_EQ(ReadText(dir + "zentrik.exe"), newClient) << c.Name;
+    EXPECT_FALSE(Exists(dir + "zentrik.exe.backup.exe")) << c.Name;
+    EXPECT_FALSE(Exists(dir + "tmpu")) << c.Name;
+  }
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ TProgramKind ClassifyPe(std::string_view Head, const TMachine& Host) {
   return Read16(Head, pe + 4, false) == Host.Machine ? TProgramKind::Native : TProgramKind::Foreign;
 }
 
+#if !defined(_WIN32)
 // The machine named by a program's own header, for a processor that BuildElfMachine does not list.
 TMachine MachineOfFile(const std::string& Path, TMachine Fallback) {
   std::ifstream f(Path, std::ios::binary);
@@ -108,6 +109,7 @@ TMachine MachineOfFile(const std::string& Path, TMachine Fallback) {
   Fallback.Machine = Read16(h, 18, Fallback.ElfData == 2);
   return Fallback;
 }
+#endif
 
 }  // namespace
 

@@ -31,7 +31,8 @@ inline constexpr const char* ExeSuffix = "";
 void ConsoleWriteLine(const std::string& Line);
 // Text to standard output as one write, without a line end.
 void ConsoleWrite(const std::string& Text);
-// Reads one line from standard input; false at end of input.
+// Reads one line from standard input; false at end of input or on a stop request, which ends
+// the wait within a tenth of a second.
 bool ConsoleReadLine(std::string& Line);
 bool StdErrIsTerminal();
 // Text to standard error as it is (progress lines use "\r" to rewrite themselves).

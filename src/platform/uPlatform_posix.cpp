@@ -1,8 +1,10 @@
 #include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -65,6 +67,12 @@ bool ConsoleReadLine(std::string& Line) {
   char c;
   bool any = false;
   while (true) {
+    // Waits in slices, so that a stop request ends the wait.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (StopRequested()) return false;
+    int ready = ::poll(&in, 1, 100);
+    if (ready < 0 && errno != EINTR) return any;
+    if (ready <= 0) continue;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return any;

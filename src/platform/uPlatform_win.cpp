@@ -2,6 +2,7 @@
 // it becomes UTF-16 for the wide Windows functions, so names with Czech letters survive
 // whatever the system's ANSI code page is.
 #include "platform/uPlatform.h"
+#include "platform/uStopRequest.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -152,12 +153,33 @@ void ConsoleWrite(const std::string& Text) {
   WriteHandle(STD_OUTPUT_HANDLE, Text);
 }
 
+namespace {
+
+// Whether the console's input holds a pressed Enter, so that a line read returns at once.
+bool EnterWaiting(HANDLE Console) {
+  INPUT_RECORD events[128];
+  DWORD n = 0;
+  if (!PeekConsoleInputW(Console, events, 128, &n)) return true;  // let the read tell
+  for (DWORD i = 0; i < n; ++i)
+    if (events[i].EventType == KEY_EVENT && events[i].Event.KeyEvent.bKeyDown &&
+        events[i].Event.KeyEvent.uChar.UnicodeChar == L'\r')
+      return true;
+  return n >= 128;
+}
+
+}  // namespace
+
 bool ConsoleReadLine(std::string& Line) {
   Line.clear();
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+  // Every wait goes in slices, so that a stop request (Ctrl+C, WM_CLOSE) ends it.
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
+    while (!EnterWaiting(h)) {
+      if (StopRequested()) return false;
+      if (WaitForSingleObject(h, 100) == WAIT_OBJECT_0) ::Sleep(50);  // keys, but no Enter yet
+    }
     std::wstring w;
     wchar_t c;
     DWORD n = 0;
@@ -170,10 +192,21 @@ bool ConsoleReadLine(std::string& Line) {
     Line = Narrow(w);
     return any;
   }
+  const bool pipe = GetFileType(h) == FILE_TYPE_PIPE;
   bool any = false;
   char c;
   DWORD n = 0;
-  while (::ReadFile(h, &c, 1, &n, nullptr) && n == 1) {
+  while (true) {
+    if (pipe) {
+      DWORD available = 0;
+      if (StopRequested()) return false;
+      if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) break;  // writer gone
+      if (available == 0) {
+        ::Sleep(50);
+        continue;
+      }
+    }
+    if (!::ReadFile(h, &c, 1, &n, nullptr) || n != 1) break;
     any = true;
     if (c == '\n') break;
     Line += c;

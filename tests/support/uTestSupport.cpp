@@ -98,7 +98,9 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   close(outPipe[1]);
   close(errPipe[1]);
   size_t written = 0;
-  if (Input.empty()) {
+  // A watched run keeps standard input open until the program ends, as a terminal would.
+  bool inputDone = Input.empty();
+  if (inputDone && !Watch) {
     close(inPipe[1]);
     inPipe[1] = -1;
   }
@@ -109,7 +111,7 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
     std::vector<pollfd> fds;
     if (outOpen) fds.push_back({outPipe[0], POLLIN, 0});
     if (errOpen) fds.push_back({errPipe[0], POLLIN, 0});
-    if (inPipe[1] >= 0) fds.push_back({inPipe[1], POLLOUT, 0});
+    if (!inputDone && inPipe[1] >= 0) fds.push_back({inPipe[1], POLLOUT, 0});
     int64_t left = deadline - NowMs();
     if (left <= 0) {
       r.TimedOut = true;
@@ -124,8 +126,11 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
         ssize_t w = write(inPipe[1], Input.data() + written, Input.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written >= Input.size()) {
-          close(inPipe[1]);
-          inPipe[1] = -1;
+          inputDone = true;
+          if (!Watch || w < 0) {
+            close(inPipe[1]);
+            inPipe[1] = -1;
+          }
         }
         continue;
       }

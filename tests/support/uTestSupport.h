@@ -36,6 +36,8 @@ using TProcessWatch = std::function<void(int Pid, const std::string& OutSoFar)>;
 
 // Runs Program with Args (argv[1..]) in WorkDir, feeding Input on standard input, and waits
 // at most TimeoutMs. Extra environment entries "NAME=value" are added to the current ones.
+// Standard input ends after Input, unless there is a Watch: a watched run keeps it open until
+// the program ends, as a terminal would.
 TProcessResult RunProcess(const std::string& Program, const std::vector<std::string>& Args,
                           const std::string& WorkDir = "", const std::string& Input = "", int TimeoutMs = 60000,
                           const std::vector<std::string>& Env = {}, const TProcessWatch& Watch = {});

@@ -165,9 +165,11 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   std::atomic<ULONGLONG> exitedAt{0};
   std::thread out(Drain, outRead, &r.Out, &outLock, &exitedAt);
   std::thread err(Drain, errRead, &r.Err, &errLock, &exitedAt);
-  std::thread in([inWrite, Input] {
+  const bool keepInput = static_cast<bool>(Watch);
+  std::thread in([inWrite, Input, keepInput, &exitedAt] {
     DWORD n = 0;
     if (!Input.empty()) WriteFile(inWrite, Input.data(), static_cast<DWORD>(Input.size()), &n, nullptr);
+    while (keepInput && exitedAt.load() == 0) Sleep(20);
     CloseHandle(inWrite);
   });
   // With a watcher the wait is cut into slices, so that it sees the output as it comes.
