@@ -14,10 +14,13 @@ namespace {
 const wchar_t* WindowClass = L"ZentrikStopRequest";
 const wchar_t* WindowTitle = L"Zentrik";
 
-BOOL WINAPI OnConsoleEvent(DWORD) {
+BOOL WINAPI OnConsoleEvent(DWORD Event) {
   RequestStop();
-  // Handled: the run ends by itself, with its closing steps. (For a closing console window
-  // Windows ends the process anyway once the handlers have returned.)
+  // Handled: the run ends by itself, with its closing steps. For a closing console, a logoff
+  // or a shutdown Windows ends the process as soon as the handler returns (or after a grace
+  // of some seconds): the handler waits here instead, and the process's own end, which a stop
+  // brings within about a second, ends the wait.
+  if (Event == CTRL_CLOSE_EVENT || Event == CTRL_LOGOFF_EVENT || Event == CTRL_SHUTDOWN_EVENT) ::Sleep(10000);
   return TRUE;
 }
 
