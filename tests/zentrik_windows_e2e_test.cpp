@@ -88,15 +88,29 @@ TEST_F(WindowsEndToEnd, ShipmentIsAcceptedAndItsAnswerStored) {
   EXPECT_THAT(sandbox.InventoryLines("shipment"), SizeIs(1));
 }
 
-// The program path leads the command line the option parser reads; a path through a folder
-// whose name is a command word is still only a path.
+// The program path leads the command line the option parser reads: a program in a folder
+// named like a command word still shows its help without arguments, and options without a
+// command word start no transfer.
 TEST_F(WindowsEndToEnd, WholeCommandLineWithTheProgramPath) {
-  TProcessResult r = Run({}, fDir);
-  EXPECT_THAT(ConsoleLines(r.Out), Contains("Start aplikace"));
-  EXPECT_THAT(r.Out, HasSubstr("orvel")) << "no argument: the help text";
-  TProcessResult missing = Run({"orvel"}, fDir);
-  EXPECT_THAT(ApplicationLogs(fDir + "logs"), HasSubstr("[APL]"));
-  EXPECT_THAT(missing.Out, Not(HasSubstr("Zakázka")));
+  namespace fs = std::filesystem;
+  const std::string program = fDir + "orvel\\zentrik.exe";
+  fs::create_directories(fs::u8path(fDir + "orvel"));
+  fs::copy_file(fs::u8path(BinDir() + "\\zentrik.exe"), fs::u8path(program));
+
+  TProcessResult help = RunProcess(program, {}, fDir, "\r\n", 60000);
+  EXPECT_EQ(help.ExitCode, 0) << help.Out;
+  EXPECT_THAT(ConsoleLines(help.Out), Contains("Start aplikace"));
+  EXPECT_THAT(help.Out, HasSubstr("Aplikace: Zentrik, verze")) << "no argument: the help text";
+
+  fWork.Write("zakazka.cfg", "jmeno=demo\r\n");
+  // -ln names the log and writes its debug records, the options read among them.
+  TProcessResult options = RunProcess(program, {"-f=zakazka.cfg", "-ln=beh"}, fDir, "", 60000);
+  EXPECT_EQ(options.ExitCode, 0) << options.Out;
+  EXPECT_THAT(options.Out, Not(HasSubstr("zakazka.cfg"))) << options.Out;
+  EXPECT_FALSE(Exists(fDir + "zakazka.cfg.ko"));
+  const std::string log = ApplicationLogs(fDir + "logs");
+  EXPECT_THAT(log, HasSubstr("Option[f] Flag[=] Values[zakazka.cfg]")) << log;
+  EXPECT_THAT(log, Not(HasSubstr("Option[orvel]"))) << log;
 }
 
 // The installation folder holds copies of zentrik.exe and update.exe; the package brings a
