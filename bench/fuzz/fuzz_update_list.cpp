@@ -1,6 +1,7 @@
-// libFuzzer target for the updater: its field splitting and line splitting on any text, then a
-// whole run over any bytes as the move list, against a simulated system (no process, no
-// disk, no time), so that the run's own decisions are what is exercised.
+// libFuzzer target for the updater: its field splitting, line splitting and command-line
+// reading on any text, then whole runs over any bytes as the move list and as the command
+// line, against a simulated system (no process, no disk, no time), so that the run's own
+// decisions are what is exercised.
 #include <map>
 #include <set>
 
@@ -78,6 +79,24 @@ void CheckSplitField(const std::string& Text, const std::string& Separator) {
   FUZZ_ASSERT(SplitField(Text, -1, Separator).empty());
 }
 
+// update.exe's own reading of its whole command line.
+void CheckCommandLine(const std::string& Text) {
+  const std::vector<std::string> params = ParamsFromCommandLine(Text);
+  for (const auto& p : params) FUZZ_ASSERT(p.find('"') == std::string::npos);
+  FUZZ_ASSERT(params.size() <= Text.size());
+  // Arguments the client could write (no quotation mark; an empty one is never written) come
+  // back as they were, each in quotation marks after the program's path, whatever blanks,
+  // control characters or backslashes they hold.
+  std::vector<std::string> written;
+  std::string line = "\"C:\\App\\update.exe\"";
+  for (const std::string& field : SplitTextLines(Text)) {
+    if (field.empty() || field.find('"') != std::string::npos) continue;
+    written.push_back(field);
+    line += " \"" + field + "\"";
+  }
+  FUZZ_ASSERT(ParamsFromCommandLine(line) == written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -98,9 +117,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   }
   FUZZ_ASSERT(breaks <= text.size());
 
+  CheckCommandLine(text);
+
   TSimulatedSystem system(text);
   TUpdater updater(system);
   const int code = updater.Run({TSimulatedSystem::ListPath + ";/opt/zentrik/", ""});
   FUZZ_ASSERT(code == 0 || code == 1);
+
+  // The text as the command line, with a fixed move list.
+  TSimulatedSystem fixed("/opt/zentrik/zentrik;/opt/zentrik/tmpu/zentrik\r\n");
+  TUpdater fromLine(fixed);
+  const int lineCode = fromLine.Run(ParamsFromCommandLine(text));
+  FUZZ_ASSERT(lineCode == 0 || lineCode == 1);
   return 0;
 }
