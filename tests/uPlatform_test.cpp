@@ -39,4 +39,51 @@ TEST(Platform, DirectoriesAndListing) {
   EXPECT_EQ(Platform::ProgramDirectory().back(), Platform::PathDelim);
 }
 
+#ifdef _WIN32
+// "\" and "/" both separate; a drive's ":" ends a prefix.
+TEST(Platform, WindowsPathRules) {
+  struct {
+    const char* Path;
+    const char* Name;
+    const char* Folder;
+    const char* Ext;
+  } cases[] = {
+      {"C:\\App\\zakazka.cfg", "zakazka.cfg", "C:\\App\\", ".cfg"},
+      {"C:/App/zakazka.cfg", "zakazka.cfg", "C:/App/", ".cfg"},
+      {"C:zakazka.cfg", "zakazka.cfg", "C:", ".cfg"},
+      {"\\\\server\\share\\a.b\\doc", "doc", "\\\\server\\share\\a.b\\", ""},
+      {"p\xC5\x99\xC3\xADloha.tar.gz", "p\xC5\x99\xC3\xADloha.tar.gz", "", ".gz"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Platform::ExtractFileName(c.Path), c.Name) << c.Path;
+    EXPECT_EQ(Platform::ExtractFilePath(c.Path), c.Folder) << c.Path;
+    EXPECT_EQ(Platform::ExtractFileExt(c.Path), c.Ext) << c.Path;
+  }
+  EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("C:\\App"), "C:\\App\\");
+  EXPECT_EQ(Platform::IncludeTrailingPathDelimiter("C:/App/"), "C:/App/");
+  EXPECT_EQ(Platform::ExpandFileName("C:\\App\\x\\..\\.\\a.cfg"), "C:\\App\\a.cfg");
+}
+
+// Whether a whole command line holds anything after the program's path, which may be quoted
+// and hold blanks.
+TEST(Platform, WindowsCommandLineArguments) {
+  struct {
+    const char* Line;
+    bool Arguments;
+  } cases[] = {
+      {"zentrik.exe", false},
+      {"  zentrik.exe \t ", false},
+      {"\"C:\\Program Files\\Zentrik\\zentrik.exe\"", false},
+      {"\"C:\\Program Files\\Zentrik\\zentrik.exe\" ", false},
+      {"\"C:\\Program Files\\Zentrik\\zentrik.exe\" orvel", true},
+      {"\"C:\\posta orvel\\zentrik.exe\"", false},
+      {"C:\\App\\zentrik.exe -f=a.cfg", true},
+      {"C:\\App\\zentrik.exe\t-test", true},
+      {"\"C:\\App\\zentrik.exe", false},  // an unclosed quotation runs to the end
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Platform::CommandLineHasArguments(c.Line), c.Arguments) << c.Line;
+}
+#endif
+
 }  // namespace
