@@ -17,18 +17,37 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 export WINEPREFIX=${WINEPREFIX:-$repo/build/wine}
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
-# A kept desktop of this prefix is up: a start.exe waiting for a desktop explorer.exe.
+
+# Whether process PID runs in this prefix (and is not a zombie).
+in_prefix() {
+  local env
+  [ "$(cut -d' ' -f3 "/proc/$1/stat" 2> /dev/null)" != Z ] || return 1
+  env=$(tr '\0' '\n' < "/proc/$1/environ" 2> /dev/null) || return 1
+  [[ $'\n'$env$'\n' == *$'\n'"WINEPREFIX=$WINEPREFIX"$'\n'* ]]
+}
+
+# Our kept desktop is up: a start.exe waiting for a desktop explorer.exe.
 desktop_up() {
   local pid
-  for pid in $(pgrep -f '^start.exe /exec explorer.exe'); do
-    tr '\0' '\n' < "/proc/$pid/environ" 2> /dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX" && return 0
-  done
+  for pid in $(pgrep -f '^start.exe /exec explorer.exe'); do in_prefix "$pid" && return 0; done
+  return 1
+}
+
+# A desktop runs that Wine started on demand (for wineboot, or for a program's window).
+other_desktop_up() {
+  local pid
+  desktop_up && return 1
+  for pid in $(pgrep -f 'explorer.exe /desktop'); do in_prefix "$pid" && return 0; done
   return 1
 }
 
 mkdir -p "$(dirname "$WINEPREFIX")"
 (
   flock 9
+  # Nothing started here keeps a descriptor of the caller's (a CI job's output, say).
+  for fd in $(ls "/proc/$BASHPID/fd"); do
+    if [ "$fd" -gt 2 ] && [ "$fd" -ne 9 ]; then eval "exec $fd>&-"; fi
+  done 2> /dev/null
   if [ ! -f "$WINEPREFIX/.zentrik-ready" ]; then
     wineboot -i < /dev/null > /dev/null 2>&1 9>&- || true
     # No display here: windows exist without being drawn.
@@ -40,14 +59,17 @@ mkdir -p "$(dirname "$WINEPREFIX")"
   if wineserver -p < /dev/null > /dev/null 2>&1 9>&-; then
     wineboot < /dev/null > /dev/null 2>&1 9>&- || true
   fi
-  # A desktop started on demand by someone else ends soon after its users have gone; ours
-  # then starts, and a start while another desktop is still up ends at once: try again.
-  for _ in 1 2 3 4 5 6 7 8 9 10; do
-    desktop_up && break
-    wine explorer.exe /desktop < /dev/null > /dev/null 2>&1 9>&- &
-    sleep 1
-  done
-  desktop_up || echo "wine-run: the Wine desktop does not stay up; programs that make windows may hold their output" >&2
+  # Ours cannot start beside a desktop Wine started on demand, and tried then, it keeps
+  # failing for a while after that one has gone; such a desktop ends about a second after its
+  # last user. So: wait for it first (it stays while a program uses it; then go on without).
+  if ! desktop_up; then
+    for _ in $(seq 50); do other_desktop_up || break; sleep 0.1; done
+    if ! other_desktop_up; then
+      wine explorer.exe /desktop < /dev/null > /dev/null 2>&1 9>&- &
+      for _ in $(seq 30); do desktop_up && break; sleep 0.1; done
+    fi
+    desktop_up || echo "wine-run: no Wine desktop of our own; programs that make windows may hold their output" >&2
+  fi
 ) 9> "$WINEPREFIX.lock"
 
 exec wine "$@"
