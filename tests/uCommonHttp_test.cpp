@@ -29,6 +29,8 @@
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 #include "config/uStrings.h"
+#include "uSilentPort.h"
+#include "uStopTiming.h"
 #include "uTestHttpsServer.h"
 #include "uTestSupport.h"
 
@@ -426,42 +428,6 @@ TEST_F(CommonHttp, NothingIsSentForHeadOrAnUnknownMethod) {
 
 // ---- stop requests -----------------------------------------------------------------------------
 
-// A loopback port that takes connections into its queue and never answers: a TLS handshake
-// there waits for a reply that never comes. With Full, one connection already fills the
-// queue, so the next connect itself goes unanswered.
-class TSilentPort {
- public:
-  explicit TSilentPort(bool Full) {
-    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fListen, 0);
-    socklen_t len = sizeof a;
-    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
-    fPort = ntohs(a.sin_port);
-    if (Full) {
-      for (int& fd : fFillers) {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~TSilentPort() {
-    for (int fd : fFillers)
-      if (fd >= 0) ::close(fd);
-    ::close(fListen);
-  }
-  std::string Url() const { return "https://127.0.0.1:" + std::to_string(fPort) + "/"; }
-
- private:
-  int fListen = -1;
-  int fPort = 0;
-  int fFillers[2] = {-1, -1};
-};
-
 // Holds the answer for up to 30 s after the request has arrived.
 void HoldAnswer(SSL* S, TRawTlsServer& Self) {
   Self.ReadHead(S);
@@ -504,18 +470,9 @@ TEST_F(CommonHttp, StopRequestEndsEveryWaitWithinASecond) {
     else
       silent.emplace(c.FullQueue);
     const std::string url = raw ? raw->Url("/") : silent->Url();
-    // The stop is requested the moment the predicate first says so.
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto stopAt = t0 + std::chrono::milliseconds(c.StopAfterMs);
-    Http.StopRequested = [stopAt] { return std::chrono::steady_clock::now() >= stopAt; };
-    const bool ok = Exchange(url, hmPOST);
-    const auto end = std::chrono::steady_clock::now();
-    Http.StopRequested = nullptr;
-
-    const auto latency = std::chrono::duration_cast<std::chrono::milliseconds>(end - stopAt).count();
-    std::printf("[ stop     ] %-26s ended %lld ms after the stop request\n", c.Name, static_cast<long long>(latency));
-    EXPECT_FALSE(ok) << c.Name;
-    EXPECT_LT(latency, 1000) << c.Name;
+    const TStoppedRun run = RunStoppedExchange(Http, c.Name, c.StopAfterMs, [&] { return Exchange(url, hmPOST); });
+    EXPECT_FALSE(run.Ok) << c.Name;
+    EXPECT_LT(run.LatencyMs, 1000) << c.Name;
     EXPECT_EQ(Http.GetLastErrorMsg(), TCommonHttp::StoppedText) << c.Name;
     if (raw) {
       EXPECT_EQ(raw->Requests(), c.Sent ? 1 : 0) << c.Name;

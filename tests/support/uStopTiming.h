@@ -1,0 +1,30 @@
+// How long after a stop request an exchange of the HTTP wrapper ends.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+
+namespace TestSupport {
+
+struct TStoppedRun {
+  bool Ok = false;          // what the exchange returned
+  long long LatencyMs = 0;  // from the stop request to the exchange's end
+};
+
+// Runs Exchange with a stop requested StopAfterMs from now, asked through Http.StopRequested as
+// a worker's predicate is; the latency also goes to the test's output under Name.
+template <class THttp>
+TStoppedRun RunStoppedExchange(THttp& Http, const char* Name, int StopAfterMs, const std::function<bool()>& Exchange) {
+  const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopAfterMs);
+  Http.StopRequested = [stopAt] { return std::chrono::steady_clock::now() >= stopAt; };
+  TStoppedRun run;
+  run.Ok = Exchange();
+  const auto end = std::chrono::steady_clock::now();
+  Http.StopRequested = nullptr;
+  run.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - stopAt).count();
+  std::printf("[ stop     ] %-26s ended %lld ms after the stop request\n", Name, run.LatencyMs);
+  return run;
+}
+
+}  // namespace TestSupport
