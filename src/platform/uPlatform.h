@@ -19,11 +19,24 @@ namespace Platform {
 
 #ifdef _WIN32
 inline constexpr char PathDelim = '\\';
+// "/" separates steps too, as Windows accepts it; a drive's ":" also ends what comes before a
+// file name ("C:name").
+inline constexpr const char* PathDelims = "\\/";
+inline constexpr const char* NamePrefixEnds = "\\/:";
 // Programs carry this ending: "zentrik.exe", "update.exe".
 inline constexpr const char* ExeSuffix = ".exe";
 #else
 inline constexpr char PathDelim = '/';
+inline constexpr const char* PathDelims = "/";
+inline constexpr const char* NamePrefixEnds = "/";
 inline constexpr const char* ExeSuffix = "";
+#endif
+
+#ifdef _WIN32
+// UTF-8 text to and from the UTF-16 of the wide Windows functions.
+std::wstring Wide(const std::string& Text);
+std::string Narrow(const std::wstring& Text);
+std::string Narrow(const wchar_t* Text, size_t Size);
 #endif
 
 // ---- console --------------------------------------------------------------------------

@@ -282,27 +282,6 @@ std::string ErrorText(int Code) {
   return ::strerror_r(Code, buf, sizeof buf);
 }
 
-std::string ExtractFileName(const std::string& Path) {
-  auto p = Path.find_last_of(PathDelim);
-  return p == std::string::npos ? Path : Path.substr(p + 1);
-}
-
-std::string ExtractFilePath(const std::string& Path) {
-  auto p = Path.find_last_of(PathDelim);
-  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
-}
-
-std::string ExtractFileExt(const std::string& Path) {
-  std::string name = ExtractFileName(Path);
-  auto p = name.find_last_of('.');
-  return p == std::string::npos ? std::string() : name.substr(p);
-}
-
-std::string IncludeTrailingPathDelimiter(const std::string& Path) {
-  if (!Path.empty() && Path.back() == PathDelim) return Path;
-  return Path + PathDelim;
-}
-
 std::string ExpandFileName(const std::string& Path) {
   std::string full = (!Path.empty() && Path[0] == PathDelim) ? Path : IncludeTrailingPathDelimiter(CurrentDirectory()) + Path;
   std::vector<std::string> parts;
@@ -400,17 +379,6 @@ void TClock::Sleep(int Milliseconds) {
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
 }
-
-namespace {
-std::shared_ptr<TClock>& ClockSlot() {
-  static std::shared_ptr<TClock> c = std::make_shared<TClock>();
-  return c;
-}
-}  // namespace
-
-TClock& Clock() { return *ClockSlot(); }
-
-void SetClock(std::shared_ptr<TClock> C) { ClockSlot() = C ? std::move(C) : std::make_shared<TClock>(); }
 
 TUtf8CharacterScope::TUtf8CharacterScope() {
   // Only the character type changes; the thread's other categories are kept.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 
 // windows.h maps these names to its own A/W functions; ours are meant below.
 #undef DeleteFile
@@ -21,18 +22,6 @@
 #undef CreateDirectory
 
 namespace Platform {
-
-namespace {
-
-std::mutex ConsoleLock;
-
-std::wstring Wide(const std::string& Text) {
-  if (Text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
-  return w;
-}
 
 std::string Narrow(const wchar_t* Text, size_t Size) {
   if (Size == 0) return std::string();
@@ -42,7 +31,19 @@ std::string Narrow(const wchar_t* Text, size_t Size) {
   return s;
 }
 
+std::wstring Wide(const std::string& Text) {
+  if (Text.empty()) return std::wstring();
+  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
+  return w;
+}
+
 std::string Narrow(const std::wstring& Text) { return Narrow(Text.data(), Text.size()); }
+
+namespace {
+
+std::mutex ConsoleLock;
 
 void SetErr(std::string* Err, const std::string& Text) {
   if (Err) *Err = Text;
@@ -63,12 +64,7 @@ std::string Win32ErrorText(DWORD Code) {
 // The last Win32 error as text, for Err.
 void SetLastErr(std::string* Err) { SetErr(Err, Win32ErrorText(GetLastError())); }
 
-bool IsSeparator(char C) { return C == '\\' || C == '/'; }
-
-size_t LastSeparator(const std::string& Path) {
-  auto p = Path.find_last_of("\\/:");
-  return p;
-}
+bool IsSeparator(char C) { return std::string_view(PathDelims).find(C) != std::string_view::npos; }
 
 // A console gets UTF-16 (it shows Czech letters whatever its code page); a pipe or a file
 // gets the UTF-8 bytes as they are.
@@ -388,29 +384,7 @@ std::string ErrorText(int Code) {
 }
 
 // ---- paths -----------------------------------------------------------------------------------
-// "\" is the separator; "/" is taken as one too, since Windows accepts both, and a drive's
-// ":" ends a prefix as in "C:name".
-
-std::string ExtractFileName(const std::string& Path) {
-  auto p = LastSeparator(Path);
-  return p == std::string::npos ? Path : Path.substr(p + 1);
-}
-
-std::string ExtractFilePath(const std::string& Path) {
-  auto p = LastSeparator(Path);
-  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
-}
-
-std::string ExtractFileExt(const std::string& Path) {
-  std::string name = ExtractFileName(Path);
-  auto p = name.find_last_of('.');
-  return p == std::string::npos ? std::string() : name.substr(p);
-}
-
-std::string IncludeTrailingPathDelimiter(const std::string& Path) {
-  if (!Path.empty() && IsSeparator(Path.back())) return Path;
-  return Path + PathDelim;
-}
+// (Names, folders and extensions are uPlatform.cpp, over the separators of uPlatform.h.)
 
 std::string ExpandFileName(const std::string& Path) {
   std::wstring w = Wide(Path.empty() ? std::string(".") : Path);
@@ -521,16 +495,5 @@ int64_t TClock::MonotonicMs() { return static_cast<int64_t>(GetTickCount64()); }
 void TClock::Sleep(int Milliseconds) {
   if (Milliseconds > 0) ::Sleep(static_cast<DWORD>(Milliseconds));
 }
-
-namespace {
-std::shared_ptr<TClock>& ClockSlot() {
-  static std::shared_ptr<TClock> c = std::make_shared<TClock>();
-  return c;
-}
-}  // namespace
-
-TClock& Clock() { return *ClockSlot(); }
-
-void SetClock(std::shared_ptr<TClock> C) { ClockSlot() = C ? std::move(C) : std::make_shared<TClock>(); }
 
 }  // namespace Platform

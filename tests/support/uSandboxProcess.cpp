@@ -55,21 +55,6 @@ int ChoosePort(int Wanted, bool Test) {
   return TSandbox::BuildPort(Test);
 }
 
-std::string QueryEscape(const std::string& Text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : Text) {
-    if (isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 bool Alive(int Pid) {
   int status = 0;
   return waitpid(Pid, &status, WNOHANG) == 0;
@@ -173,7 +158,6 @@ TSandbox::~TSandbox() {
 std::string TSandbox::ProductionUrl() const { return "https://127.0.0.1:" + std::to_string(fPort); }
 std::string TSandbox::TestUrl() const { return "https://localhost:" + std::to_string(fTestPort); }
 std::string TSandbox::CaFile() const { return fCaDir + "/ca.pem"; }
-std::string TSandbox::Output() const { return ReadText(fLogFile); }
 
 bool TSandbox::Control(const std::string& Command, std::string* Answer) {
   httplib::SSLClient cli("127.0.0.1", fPort);
@@ -190,27 +174,6 @@ bool TSandbox::Control(const std::string& Command, std::string* Answer) {
   return res->status == 200;
 }
 
-bool TSandbox::FailNext(const std::string& Target, int Status, int Count) {
-  return Control("fail=" + Target + "&status=" + std::to_string(Status) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::DropNext(const std::string& Target, int Count) {
-  return Control("drop=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::StallNext(const std::string& Target, int Ms, int Count) {
-  return Control("stall=" + Target + "&ms=" + std::to_string(Ms) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::MalformedNext(const std::string& Target, int Count) {
-  return Control("malformed=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::WrongHashLength(int Length, int Count) {
-  return Control("hash=" + std::to_string(Length) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::NoPopisNext(const std::string& Target, int Count) {
-  return Control("nopopis=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::SetVersion(const std::string& Version) { return Control("version=" + QueryEscape(Version)); }
-bool TSandbox::Reset() { return Control("reset"); }
-
 std::string TSandbox::Inventory() const {
   auto r = RunProcess(BinDir() + "/zentrik-sandbox", {"--data", fDataDir, "--list"}, "", "", 30000);
   return r.Out;
@@ -225,13 +188,6 @@ std::string TSandbox::SevenZipTest() const {
     if (name.size() > 7 && name.compare(name.size() - 7, 7, ".7z.001") == 0)
       out += RunProcess("/usr/bin/7z", {"t", it->path().string()}, "", "", 120000).Out;
   }
-  return out;
-}
-
-std::vector<std::string> TSandbox::InventoryLines(const std::string& Kind) const {
-  std::vector<std::string> out;
-  for (const auto& l : Lines(Inventory()))
-    if (l.rfind(Kind + " ", 0) == 0) out.push_back(l);
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/uPlatform.h"
 #include "uSandboxProcess.h"
 #include "zentrik_config.h"
 
@@ -17,13 +18,7 @@ namespace TestSupport {
 
 namespace {
 
-std::wstring Wide(const std::string& Text) {
-  if (Text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
-  return w;
-}
+using Platform::Wide;
 
 // The Linux path of a Windows path, from Wine itself.
 std::string UnixPath(const std::string& WindowsPath) {
@@ -215,7 +210,6 @@ TSandbox::~TSandbox() {
 std::string TSandbox::ProductionUrl() const { return "https://localhost:" + std::to_string(fPort); }
 std::string TSandbox::TestUrl() const { return "https://localhost:" + std::to_string(fTestPort); }
 std::string TSandbox::CaFile() const { return WinePath(fCaDir + "/ca.pem"); }
-std::string TSandbox::Output() const { return ReadText(fLogFile); }
 
 bool TSandbox::Control(const std::string& Command, std::string* Answer) {
   CURL* h = curl_easy_init();
@@ -244,40 +238,12 @@ bool TSandbox::Control(const std::string& Command, std::string* Answer) {
   return status == 200;
 }
 
-bool TSandbox::FailNext(const std::string& Target, int Status, int Count) {
-  return Control("fail=" + Target + "&status=" + std::to_string(Status) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::DropNext(const std::string& Target, int Count) {
-  return Control("drop=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::StallNext(const std::string& Target, int Ms, int Count) {
-  return Control("stall=" + Target + "&ms=" + std::to_string(Ms) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::MalformedNext(const std::string& Target, int Count) {
-  return Control("malformed=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::WrongHashLength(int Length, int Count) {
-  return Control("hash=" + std::to_string(Length) + "&count=" + std::to_string(Count));
-}
-bool TSandbox::NoPopisNext(const std::string& Target, int Count) {
-  return Control("nopopis=" + Target + "&count=" + std::to_string(Count));
-}
-bool TSandbox::SetVersion(const std::string& Version) { return Control("version=" + Version); }
-bool TSandbox::Reset() { return Control("reset"); }
-
 std::string TSandbox::Inventory() const {
   return ShellOutput(ShellQuote(SandboxProgram()) + " --data " + ShellQuote(UnixPath(fDataDir)) + " --list");
 }
 
 std::string TSandbox::SevenZipTest() const {
   return ShellOutput("for v in " + ShellQuote(UnixPath(fDataDir)) + "/orders/*/*.7z.001; do [ -f \"$v\" ] && 7z t \"$v\"; done");
-}
-
-std::vector<std::string> TSandbox::InventoryLines(const std::string& Kind) const {
-  std::vector<std::string> out;
-  for (const auto& l : Lines(Inventory()))
-    if (l.rfind(Kind + " ", 0) == 0) out.push_back(l);
-  return out;
 }
 
 }  // namespace TestSupport

@@ -24,6 +24,19 @@ namespace TestSupport {
 
 namespace {
 
+void MakeParents(const std::string& Path) {
+  for (size_t i = 1; i < Path.size(); ++i)
+    if (Path[i] == '/') mkdir(Path.substr(0, i).c_str(), 0755);
+}
+
+int64_t NowMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
 void RemoveAll(const std::string& P) {
   struct stat st;
   if (lstat(P.c_str(), &st) != 0) return;
@@ -41,19 +54,6 @@ void RemoveAll(const std::string& P) {
     unlink(P.c_str());
   }
 }
-
-void MakeParents(const std::string& Path) {
-  for (size_t i = 1; i < Path.size(); ++i)
-    if (Path[i] == '/') mkdir(Path.substr(0, i).c_str(), 0755);
-}
-
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 TTempDir::TTempDir() {
   const char* t = getenv("TMPDIR");
@@ -153,33 +153,6 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   return r;
 }
 
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs,
-                     const TProcessWatch& Watch) {
-  RemoveAll(WorkDir + "/logs");
-  TClientRun r;
-  r.Process = RunProcess(BinDir() + "/zentrik", Args, WorkDir, "", TimeoutMs, {}, Watch);
-  r.Console = Lines(r.Process.Out);
-  r.AppLog = ApplicationLogs(WorkDir + "/logs");
-  return r;
-}
-
-std::string ApplicationLogs(const std::string& Dir) {
-  std::string all;
-  for (const auto& name : ListNames(Dir))
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".APL.log") == 0) all += ReadText(Dir + "/" + name);
-  return all;
-}
-
-std::string BinDir() {
-  const char* b = getenv("ZENTRIK_BIN_DIR");
-  return b && *b ? b : ZENTRIK_TEST_BIN_DIR;
-}
-
-std::string SourceDir() {
-  const char* s = getenv("ZENTRIK_SOURCE_DIR");
-  return s && *s ? s : ZENTRIK_TEST_SOURCE_DIR;
-}
-
 std::string ReadText(const std::string& Path) {
   std::ifstream f(Path, std::ios::binary);
   std::stringstream ss;
@@ -203,21 +176,6 @@ std::vector<std::string> ListNames(const std::string& Dir) {
   }
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < Text.size()) {
-    auto nl = Text.find('\n', start);
-    if (nl == std::string::npos) {
-      out.push_back(Text.substr(start));
-      break;
-    }
-    out.push_back(Text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
 }
 
 }  // namespace TestSupport

@@ -60,6 +60,8 @@ std::string ApplicationLogs(const std::string& Dir);
 std::string BinDir();
 std::string SourceDir();
 std::string ReadText(const std::string& Path);  // empty when missing
+// Removes a file, or a folder with everything in it; nothing when it is missing.
+void RemoveAll(const std::string& Path);
 bool Exists(const std::string& Path);
 // Names in a folder, sorted.
 std::vector<std::string> ListNames(const std::string& Dir);

@@ -14,34 +14,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/uPlatform.h"
+
 namespace fs = std::filesystem;
 
 namespace TestSupport {
 
 namespace {
 
-std::wstring Wide(const std::string& Text) {
-  if (Text.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), w.data(), n);
-  return w;
-}
-
-std::string Narrow(const std::wstring& Text) {
-  if (Text.empty()) return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
+using Platform::Narrow;
+using Platform::Wide;
 
 fs::path PathOf(const std::string& Utf8) { return fs::path(Wide(Utf8)); }
-
-void RemoveAll(const std::string& P) {
-  std::error_code ec;
-  fs::remove_all(PathOf(P), ec);
-}
 
 // An argument as the C runtime reads it back: quoted when it holds blanks or quotation
 // marks, backslashes doubled before a quotation mark.
@@ -85,6 +69,11 @@ void Drain(HANDLE Pipe, std::string* Into, std::mutex* Lock, const std::atomic<U
 }
 
 }  // namespace
+
+void RemoveAll(const std::string& P) {
+  std::error_code ec;
+  fs::remove_all(PathOf(P), ec);
+}
 
 TTempDir::TTempDir() {
   static std::atomic<unsigned> counter{0};
@@ -205,33 +194,6 @@ TProcessResult RunProcess(const std::string& Program, const std::vector<std::str
   return r;
 }
 
-TClientRun RunClient(const std::string& WorkDir, const std::vector<std::string>& Args, int TimeoutMs,
-                     const TProcessWatch& Watch) {
-  RemoveAll(WorkDir + "\\logs");
-  TClientRun r;
-  r.Process = RunProcess(BinDir() + "\\zentrik.exe", Args, WorkDir, "", TimeoutMs, {}, Watch);
-  r.Console = Lines(r.Process.Out);
-  r.AppLog = ApplicationLogs(WorkDir + "\\logs");
-  return r;
-}
-
-std::string ApplicationLogs(const std::string& Dir) {
-  std::string all;
-  for (const auto& name : ListNames(Dir))
-    if (name.size() > 8 && name.compare(name.size() - 8, 8, ".APL.log") == 0) all += ReadText(Dir + "\\" + name);
-  return all;
-}
-
-std::string BinDir() {
-  const char* b = getenv("ZENTRIK_BIN_DIR");
-  return b && *b ? b : ZENTRIK_TEST_BIN_DIR;
-}
-
-std::string SourceDir() {
-  const char* s = getenv("ZENTRIK_SOURCE_DIR");
-  return s && *s ? s : ZENTRIK_TEST_SOURCE_DIR;
-}
-
 std::string ReadText(const std::string& Path) {
   std::ifstream f(PathOf(Path), std::ios::binary);
   std::stringstream ss;
@@ -251,21 +213,6 @@ std::vector<std::string> ListNames(const std::string& Dir) {
     names.push_back(Narrow(it->path().filename().wstring()));
   std::sort(names.begin(), names.end());
   return names;
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < Text.size()) {
-    size_t nl = Text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(Text.substr(start));
-      break;
-    }
-    lines.push_back(Text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
 }
 
 }  // namespace TestSupport

@@ -1,0 +1,42 @@
+// The parts of the operating-system layer that read the same on every platform: the path text
+// rules, over each platform's separators (uPlatform.h), and the replaceable clock.
+#include <memory>
+#include <string_view>
+
+#include "platform/uPlatform.h"
+
+namespace Platform {
+
+std::string ExtractFileName(const std::string& Path) {
+  auto p = Path.find_last_of(NamePrefixEnds);
+  return p == std::string::npos ? Path : Path.substr(p + 1);
+}
+
+std::string ExtractFilePath(const std::string& Path) {
+  auto p = Path.find_last_of(NamePrefixEnds);
+  return p == std::string::npos ? std::string() : Path.substr(0, p + 1);
+}
+
+std::string ExtractFileExt(const std::string& Path) {
+  std::string name = ExtractFileName(Path);
+  auto p = name.find_last_of('.');
+  return p == std::string::npos ? std::string() : name.substr(p);
+}
+
+std::string IncludeTrailingPathDelimiter(const std::string& Path) {
+  if (!Path.empty() && std::string_view(PathDelims).find(Path.back()) != std::string_view::npos) return Path;
+  return Path + PathDelim;
+}
+
+namespace {
+std::shared_ptr<TClock>& ClockSlot() {
+  static std::shared_ptr<TClock> c = std::make_shared<TClock>();
+  return c;
+}
+}  // namespace
+
+TClock& Clock() { return *ClockSlot(); }
+
+void SetClock(std::shared_ptr<TClock> C) { ClockSlot() = C ? std::move(C) : std::make_shared<TClock>(); }
+
+}  // namespace Platform
