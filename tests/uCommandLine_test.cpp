@@ -5,7 +5,7 @@
 #include <chrono>
 #include <functional>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 
 namespace {
 

@@ -25,10 +25,10 @@
 
 #include "uCertificates.h"
 #include "uConnectProxy.h"
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "uSilentPort.h"
 #include "uStopTiming.h"
 #include "uTestHttpsServer.h"

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "cmdline/uCommandLine.h"
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "app/uHelpText.h"
 #include "messages/uMessages.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "uTestSupport.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "config/uFunction.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "config/uVersion.h"
 #include "zentrik_config.h"
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "http/uCommonHttp.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 using namespace HttpDiagnostics;
 

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

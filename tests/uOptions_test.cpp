@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "uTestSupport.h"
 
 namespace {

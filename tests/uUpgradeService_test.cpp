@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "config/uServiceUrls.h"
 #include "logging/uLog.h"
 #include "uTestHttpsServer.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <map>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"

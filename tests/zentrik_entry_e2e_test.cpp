@@ -8,7 +8,7 @@
 
 #include "app/uHelpText.h"
 #include "messages/uMessages.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "uTestSupport.h"
 #include "config/uVersion.h"
 

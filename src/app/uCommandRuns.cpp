@@ -5,7 +5,7 @@
 #include "app/uEventHandlers.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "upgrade/uUpgrade.h"
 #include "config/uVersion.h"
 

@@ -4,14 +4,14 @@
 
 #include "cmdline/uCommandLine.h"
 #include "app/uCommandRuns.h"
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "config/uFunction.h"
 #include "config/uFunctionIO.h"
 #include "app/uHelpText.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "config/uVersion.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "config/uFunction.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 const std::string AppTag = "APL";

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "platform/uPlatform.h"
 
 namespace {

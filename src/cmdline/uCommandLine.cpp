@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "config/uErrors.h"
-#include "config/uStrings.h"
+#include "base/uErrors.h"
+#include "base/uStrings.h"
 
 namespace {
 

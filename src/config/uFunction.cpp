@@ -1,7 +1,7 @@
 #include "config/uFunction.h"
 
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 std::string ParseURL(const std::string& Url, std::string& Protocol, std::string& User, std::string& Password,
                      std::string& Host, std::string& Port, std::string& Path, std::string& Query) {

@@ -1,8 +1,8 @@
 #include "config/uFunctionIO.h"
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 void ListFiles(std::vector<std::string>& List, const std::string& Directory, const std::string& Mask) {
   if (Directory.empty()) throw EInOutError("Invalid path: the directory name is empty");

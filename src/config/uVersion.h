@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "zentrik_config.h"
 
 inline constexpr const char* AppName = "Zentrik";

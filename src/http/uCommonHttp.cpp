@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "config/uErrors.h"
-#include "config/uStrings.h"
+#include "base/uErrors.h"
+#include "base/uStrings.h"
 #include "http/uHttpDiagnostics.h"
 #include "http/uTlsOptions.h"
 #include "platform/uPlatform.h"

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace HttpDiagnostics {
 

@@ -4,8 +4,8 @@
 #include <pugixml.hpp>
 #include <stdexcept>
 
-#include "config/uErrors.h"
-#include "config/uStrings.h"
+#include "base/uErrors.h"
+#include "base/uStrings.h"
 
 namespace {
 

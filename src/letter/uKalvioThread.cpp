@@ -2,13 +2,13 @@
 
 #include <exception>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "letter/uKalvioAnswer.h"
 #include "logging/uLog.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "config/uVersion.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 #include <mutex>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <pugixml.hpp>
 
-#include "config/uErrors.h"
-#include "config/uStrings.h"
+#include "base/uErrors.h"
+#include "base/uStrings.h"
 
 namespace HybridAnswer {
 

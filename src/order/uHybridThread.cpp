@@ -2,7 +2,7 @@
 
 #include "logging/ZentrikLogRenderer.h"
 #include "http/uCommonHttp.h"
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "config/uFunctionIO.h"
 #include "logging/uLog.h"
 #include "messages/uMessages.h"
@@ -11,7 +11,7 @@
 #include "order/uPackFiles.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "config/uVersion.h"
 
 namespace {

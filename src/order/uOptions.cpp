@@ -1,10 +1,10 @@
 #include "order/uOptions.h"
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "config/uFunction.h"
 #include "config/uFunctionIO.h"
 #include "platform/uPlatform.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include <cctype>
 #include <filesystem>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 #include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 #include "config/uServiceUrls.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // libFuzzer target for the version service's answer.
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "uFuzzSupport.h"
 #include "upgrade/uUpgrade.h"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (clang++, ASan + UBSan) in their own build folder and runs
-# each for SECONDS, starting from its seed corpus in bench/fuzz/seeds/<target>/.
-#   bench/fuzz/run.sh SECONDS [TARGET...]      (all targets by default)
-# Targets are the names of bench/fuzz/fuzz_<target>.cpp; a bench/fuzz/<target>.dict is used
+# each for SECONDS, starting from its seed corpus in tests/fuzz/seeds/<target>/.
+#   tests/fuzz/run.sh SECONDS [TARGET...]      (all targets by default)
+# Targets are the names of tests/fuzz/fuzz_<target>.cpp; a tests/fuzz/<target>.dict is used
 # as the target's dictionary. FUZZ_JOBS (default 1) targets run at once; FUZZ_BUILD changes
 # the build folder (default build/fuzz). The working corpus, the log and any crash-* inputs
 # of a target go to <build>/work/<target>/; rerun a crash with

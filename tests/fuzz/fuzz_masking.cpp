@@ -1,7 +1,7 @@
 // libFuzzer target for the masking helpers of the diagnostic records: any bytes as an address,
 // a header value and a body. Besides running them over anything, it checks that a secret set
 // after the input never shows, whatever text came before it.
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "http/uHttpDiagnostics.h"
 #include "uFuzzSupport.h"
 

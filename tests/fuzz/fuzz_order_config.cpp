@@ -2,7 +2,7 @@
 // checked as a transfer would, then every value the order hands on.
 #include <filesystem>
 
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "order/uOptions.h"
 #include "uFuzzSupport.h"
 

@@ -1,6 +1,6 @@
 // libFuzzer target for the rewrite of the package list: any bytes as the list's file, read as
 // the installation reads it, every line rewritten into a move for the updater.
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "uFuzzSupport.h"
 #include "upgrade/uUpgrade.h"
 

@@ -1,8 +1,8 @@
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 #include <charconv>
 
-#include "config/uErrors.h"
+#include "base/uErrors.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cmdline/uCommandLine.h"
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 
 namespace {
 

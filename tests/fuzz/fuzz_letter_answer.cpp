@@ -1,5 +1,5 @@
 // libFuzzer target for the letter service's answer reader.
-#include "config/uStrings.h"
+#include "base/uStrings.h"
 #include "letter/uKalvioAnswer.h"
 #include "uFuzzSupport.h"
 

@@ -2,7 +2,7 @@
 // the writer's settings (volume size, block size, probe size, threads); the documents are
 // packed into a temporary folder and read back with libarchive, which must give every
 // document, in order, byte for byte. Any difference is reported as a crash.
-// Built and run by bench/fuzz/run.sh like the other targets.
+// Built and run by tests/fuzz/run.sh like the other targets.
 #include <archive.h>
 #include <archive_entry.h>
 
