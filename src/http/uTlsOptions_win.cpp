@@ -1,6 +1,6 @@
+// Schannel: the extra CA is trusted besides the system's root store.
 #include "http/uTlsOptions.h"
 
-#ifdef _WIN32
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -8,9 +8,6 @@
 #include <mutex>
 
 #include "platform/uPlatform.h"
-#endif
-
-#ifdef _WIN32
 
 namespace {
 
@@ -64,16 +61,3 @@ CURLcode SetTlsOptions(CURL* Handle, const std::string& CaFile) {
   curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
   return curl_easy_setopt(Handle, CURLOPT_CAINFO_BLOB, &blob);
 }
-
-#else
-
-CURLcode SetTlsOptions(CURL* Handle, const std::string& CaFile) {
-  CURLcode rc = curl_easy_setopt(
-      Handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
-  if (rc == CURLE_OK) rc = curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  if (rc == CURLE_OK) rc = curl_easy_setopt(Handle, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (rc == CURLE_OK && !CaFile.empty()) rc = curl_easy_setopt(Handle, CURLOPT_CAINFO, CaFile.c_str());
-  return rc;
-}
-
-#endif
