@@ -150,13 +150,6 @@ int ClosedPort() {
   return ntohs(a.sin_port);
 }
 
-// The wrapper with its time and size limits within a test's reach.
-class TTestHttp : public TCommonHttp {
- public:
-  using TCommonHttp::fMaxBodySize;
-  using TCommonHttp::fStallTimeoutSec;
-};
-
 class CommonHttp : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,7 +181,7 @@ class CommonHttp : public ::testing::Test {
   }
 
   TTestHttpsServer Server;
-  TTestHttp Http;
+  TCommonHttp Http;
   TMemoryStream Data;
   std::vector<std::string> Lines;
 };
@@ -281,7 +274,7 @@ TEST_F(CommonHttp, ReasonPhraseAsReceivedOrTheStandardOne) {
   }));
   for (const auto& c : cases) {
     statusLine = c.StatusLine;
-    TTestHttp fresh;
+    TCommonHttp fresh;
     fresh.OnLog = Http.OnLog;
     fresh.SetCaFile(Server.CaFile());
     THttpClient client;
@@ -384,7 +377,7 @@ TEST_F(CommonHttp, StalledAnswerEndsAfterTheTimeWithoutProgress) {
     TRawTlsServer::Send(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
     for (int i = 0; i < 100 && !self.Stopping(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   });
-  Http.fStallTimeoutSec = 1;
+  Http.Limits.StallTimeoutSec = 1;
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_FALSE(Exchange(raw.Url("/")));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(4));
@@ -396,7 +389,7 @@ TEST_F(CommonHttp, AnswerOverTheSizeLimitEndsTheExchange) {
     r.set_content(std::string(std::stoul(q.matches[1]), 'z'), "text/plain");
   });
   Server.Start();
-  Http.fMaxBodySize = 65536;
+  Http.Limits.MaxBodySize = 65536;
   EXPECT_TRUE(Exchange(Url("/size/65536")));
   EXPECT_EQ(Data.Size(), 65536u);
   EXPECT_TRUE(Lines.empty());

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include "http/uCommonHttp.h"
 #include "base/uStrings.h"
 
 using namespace HttpDiagnostics;
@@ -177,13 +176,6 @@ const TBodyCase BodyCases[] = {
 TEST(DescribeBody, ShowsTextMaskedAndCutAndSkipsOtherContent) {
   for (const auto& c : BodyCases) EXPECT_EQ(DescribeBody(&c.Body, c.ContentType), c.Shown) << c.Name;
   EXPECT_EQ(DescribeBody(nullptr, "text/plain"), "");
-
-  // Through the wrapper's stream: the position the caller left stays.
-  TMemoryStream s;
-  s.Write("{\"token\":\"t\"}", 13);
-  s.Position = 3;
-  EXPECT_EQ(TCommonHttp::DescribeBody(&s, "application/json"), "{\"token\":\"***\"}");
-  EXPECT_EQ(s.Position, 3u);
 }
 
 // The records of a failed token exchange: lines in their order, no secret in any of them.

@@ -270,7 +270,7 @@ bool TCommonHttp::DownloadPage(THttpClient& Http, const std::string& Url, THttpM
   x.Method = MethodName(Method);
   x.MethodCode = Method;
   x.Data = &Data;
-  x.Limit = fMaxBodySize;
+  x.Limit = Limits.MaxBodySize;
 
   if (Method != hmGET && Method != hmPOST)
     return Fail(x, "The HTTP method " + x.Method + " is not supported; nothing was sent");
@@ -330,9 +330,9 @@ std::string TCommonHttp::SetTransport(THttpExchange& X) {
   if (!fProxy) set(CURLOPT_PROXY, "");
   set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set.Tls(fCaFile);
-  set(CURLOPT_CONNECTTIMEOUT, fConnectTimeoutSec);
+  set(CURLOPT_CONNECTTIMEOUT, Limits.ConnectTimeoutSec);
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-  set(CURLOPT_LOW_SPEED_TIME, fStallTimeoutSec);
+  set(CURLOPT_LOW_SPEED_TIME, Limits.StallTimeoutSec);
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   set(CURLOPT_WRITEFUNCTION, &OnBody);
@@ -404,7 +404,7 @@ std::string TCommonHttp::Perform(THttpExchange& X) {
   if (rc == CURLE_OK) return "";
   if (X.TooLarge)
     return Format("The answer is larger than the limit of %d bytes; the transfer was stopped",
-                  static_cast<long long>(fMaxBodySize));
+                  static_cast<long long>(Limits.MaxBodySize));
   return CurlMessage(rc, X.Client->ErrorBuffer.data());
 }
 
@@ -429,16 +429,4 @@ bool TCommonHttp::ReadStatus(THttpExchange& X) {
   LogLines(HttpDiagnostics::Non200Record(X.Method, X.Url, Platform::MonotonicMs() - X.Started, status, reason,
                                          X.Headers, &X.Data->Bytes));
   return false;
-}
-
-// ---- diagnostics helpers ---------------------------------------------------------------------
-
-bool TCommonHttp::IsSecretKey(const std::string& Key) { return HttpDiagnostics::IsSecretKey(Key); }
-std::string TCommonHttp::MaskUrl(const std::string& Url) { return HttpDiagnostics::MaskUrl(Url); }
-void TCommonHttp::MaskJsonValue(std::string& S, const std::string& Key) { HttpDiagnostics::MaskJsonValue(S, Key); }
-std::string TCommonHttp::MaskSecrets(const std::string& Text) { return HttpDiagnostics::MaskSecrets(Text); }
-bool TCommonHttp::IsLoggedHeader(const std::string& Name) { return HttpDiagnostics::IsLoggedHeader(Name); }
-bool TCommonHttp::IsTextContent(const std::string& ContentType) { return HttpDiagnostics::IsTextContent(ContentType); }
-std::string TCommonHttp::DescribeBody(const TMemoryStream* Stream, const std::string& ContentType) {
-  return HttpDiagnostics::DescribeBody(Stream ? &Stream->Bytes : nullptr, ContentType);
 }

@@ -75,24 +75,33 @@ struct TProxySettings {
   std::string Password;
 };
 
+// The wrapper's bounds on one exchange.
+struct THttpLimits {
+  // Seconds to connect, and seconds without any progress while sending or receiving.
+  long ConnectTimeoutSec = 60;
+  long StallTimeoutSec = 60;
+  // An answer body larger than this ends the exchange as a failure instead of exhausting memory.
+  size_t MaxBodySize = size_t(256) << 20;
+};
+
 class TCommonHttp {
  public:
   TCommonHttp();
-  virtual ~TCommonHttp();
+  ~TCommonHttp();
   TCommonHttp(const TCommonHttp&) = delete;
   TCommonHttp& operator=(const TCommonHttp&) = delete;
 
   // Raises EConvertError "'%s' is not a valid integer value" for a non-numeric port when Proxy is true;
   // Proxy false clears the stored proxy.
-  virtual void SetOptions(bool Proxy, const std::string& Host, const std::string& Port, const std::string& UserName,
-                          const std::string& Password);
-  virtual void CreateMime();
-  virtual void ClearMime(bool aCreate);
+  void SetOptions(bool Proxy, const std::string& Host, const std::string& Port, const std::string& UserName,
+                  const std::string& Password);
+  void CreateMime();
+  void ClearMime(bool aCreate);
   // A text field, in the order of the calls.
-  virtual void SetMime(const std::string& Attr, const std::string& Value);
+  void SetMime(const std::string& Attr, const std::string& Value);
   // A file part streamed from disk, named after the file.
-  virtual void SetFileMime(const std::string& Attr, const std::string& Value);
-  virtual std::string GetLastErrorMsg() const { return fLastErrorMsg; }
+  void SetFileMime(const std::string& Attr, const std::string& Value);
+  std::string GetLastErrorMsg() const { return fLastErrorMsg; }
   // An extra CA bundle to trust besides the system's; empty: the system trust store alone.
   void SetCaFile(const std::string& Path) { fCaFile = Path; }
   const std::string& CaFile() const { return fCaFile; }
@@ -111,28 +120,15 @@ class TCommonHttp {
   // Asked several times a second while an exchange runs, also before anything is sent.
   // The process-wide stop request by default; a worker points it at its own Terminated.
   TCommonHttpStopQuery StopRequested;
-
-  // Diagnostics helpers (public for their tests).
-  static bool IsSecretKey(const std::string& Key);
-  static std::string MaskUrl(const std::string& Url);
-  static void MaskJsonValue(std::string& S, const std::string& Key);
-  static std::string MaskSecrets(const std::string& Text);
-  static bool IsLoggedHeader(const std::string& Name);
-  static bool IsTextContent(const std::string& ContentType);
-  static std::string DescribeBody(const TMemoryStream* Stream, const std::string& ContentType);
-  static std::string MethodName(THttpMethod Method);
-
- protected:
-  virtual void SetLastErrorMsg(const std::string& Text) { fLastErrorMsg = Text; }
-  virtual void WriteLog(const std::string& Text, bool Overwrite);
-
-  // Seconds to connect, and seconds without any progress while sending or receiving.
-  long fConnectTimeoutSec = 60;
-  long fStallTimeoutSec = 60;
-  // An answer body larger than this ends the exchange as a failure instead of exhausting memory.
-  size_t fMaxBodySize = size_t(256) << 20;
+  THttpLimits Limits;
 
  private:
+  // "GET", "POST", "HEAD", else "UNKNOWN", as the records name it.
+  static std::string MethodName(THttpMethod Method);
+  void SetLastErrorMsg(const std::string& Text) { fLastErrorMsg = Text; }
+  // Without OnLog the line goes to "client.TCommonHttp.log" in the current folder.
+  void WriteLog(const std::string& Text, bool Overwrite);
+
   struct TMimePart {
     std::string Name;
     std::string Value;  // text, or the file path

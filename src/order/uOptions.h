@@ -13,41 +13,40 @@ class TOptions {
  public:
   // An empty FileName means "orvelcmd.cfg" in the program's directory. Nothing is read yet.
   explicit TOptions(const std::string& FileName);
-  virtual ~TOptions() = default;
 
   // Reads and checks the file; ErrorSate() then tells the outcome. Raises when the file
   // cannot be read or a pattern's directory is empty or missing.
   void Init();
 
-  virtual bool ProxyUse() const { return fSettings.ProxyUse; }
-  virtual void SetProxyUse(bool Value) { fSettings.ProxyUse = Value; }
-  virtual std::string ProxyHost() const { return fSettings.ProxyHost; }
-  virtual void SetProxyHost(const std::string& Value) { fSettings.ProxyHost = Value; }
-  virtual std::string ProxyPort() const { return fSettings.ProxyPort; }
-  virtual void SetProxyPort(const std::string& Value) { fSettings.ProxyPort = Value; }
-  virtual std::string ProxyUser() const { return fSettings.ProxyUser; }
-  virtual void SetProxyUser(const std::string& Value) { fSettings.ProxyUser = Value; }
-  virtual std::string ProxyPassword() const { return fSettings.ProxyPassword; }
-  virtual void SetProxyPassword(const std::string& Value) { fSettings.ProxyPassword = Value; }
-  virtual bool AplUpdate() const { return fSettings.AplUpdate; }
-  virtual void SetAplUpdate(bool Value) { fSettings.AplUpdate = Value; }
-  virtual std::string Temp() const { return fSettings.Temp; }
-  virtual std::string Log() const { return fSettings.LogApl; }
-  virtual std::string LogName() const { return fSettings.LogAplName; }
-  virtual std::string LogItem() const { return fSettings.LogItem; }
-  virtual std::string LogItemName() const { return fSettings.LogItemName; }
-  virtual void SetSettings(const TSettings& Value) { fSettings = Value; }
+  bool ProxyUse() const { return fSettings.ProxyUse; }
+  void SetProxyUse(bool Value) { fSettings.ProxyUse = Value; }
+  std::string ProxyHost() const { return fSettings.ProxyHost; }
+  void SetProxyHost(const std::string& Value) { fSettings.ProxyHost = Value; }
+  std::string ProxyPort() const { return fSettings.ProxyPort; }
+  void SetProxyPort(const std::string& Value) { fSettings.ProxyPort = Value; }
+  std::string ProxyUser() const { return fSettings.ProxyUser; }
+  void SetProxyUser(const std::string& Value) { fSettings.ProxyUser = Value; }
+  std::string ProxyPassword() const { return fSettings.ProxyPassword; }
+  void SetProxyPassword(const std::string& Value) { fSettings.ProxyPassword = Value; }
+  bool AplUpdate() const { return fSettings.AplUpdate; }
+  void SetAplUpdate(bool Value) { fSettings.AplUpdate = Value; }
+  std::string Temp() const { return fSettings.Temp; }
+  std::string Log() const { return fSettings.LogApl; }
+  std::string LogName() const { return fSettings.LogAplName; }
+  std::string LogItem() const { return fSettings.LogItem; }
+  std::string LogItemName() const { return fSettings.LogItemName; }
+  void SetSettings(const TSettings& Value) { fSettings = Value; }
   // Command-line user name when given, otherwise the first 30 characters of "jmeno".
-  virtual std::string User() const;
+  std::string User() const;
   // Command-line password when given, otherwise the first 30 characters of "heslo".
-  virtual std::string Passwd() const;
-  virtual std::string StandZak() const;
-  virtual std::string JobZak() const;
-  virtual std::string Note() const;
-  virtual uint8_t Duplicate() const { return fSettings.Duplicate; }
-  virtual void SetDuplicate(uint8_t Value) { fSettings.Duplicate = Value; }
-  virtual bool ControleFile() const { return fSettings.ControleFile != 0; }
-  virtual bool TestUrl() const { return fSettings.TestUrl; }
+  std::string Passwd() const;
+  std::string StandZak() const;
+  std::string JobZak() const;
+  std::string Note() const;
+  uint8_t Duplicate() const { return fSettings.Duplicate; }
+  void SetDuplicate(uint8_t Value) { fSettings.Duplicate = Value; }
+  bool ControleFile() const { return fSettings.ControleFile != 0; }
+  bool TestUrl() const { return fSettings.TestUrl; }
 
   // 0 no error, 1 the configuration file does not exist, 2 its content is not usable.
   uint8_t ErrorSate() const { return fErrorState; }
@@ -62,11 +61,9 @@ class TOptions {
   void GetFilesAddr(std::vector<std::string>& List, int& Count, const std::string& Directory,
                     const std::string& Mask);
 
- protected:
-  virtual bool LoadConf();
-  virtual bool ParseConf();
-
  private:
+  bool LoadConf();
+  bool ParseConf();
   std::string GetConfValue(const std::string& Key) const;
 
   std::vector<std::string> fConfList;
