@@ -8,12 +8,16 @@
 #include <map>
 #include <random>
 
-#include "platform/uPlatform.h"
+#include "uTestData.h"
 #include "uTestSupport.h"
+#include "uUtf8Scope.h"
 
 namespace {
 
+using TestSupport::Mixed;
+using TestSupport::Random;
 using TestSupport::ReadText;
+using TestSupport::Text;
 using TestSupport::TTempDir;
 
 constexpr int64_t FullVolume = 157286400;
@@ -22,31 +26,6 @@ struct TDoc {
   std::string Name;  // entry name
   std::string Bytes;
 };
-
-std::string Random(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s(Size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string Text(size_t Size, unsigned Seed) {
-  static const char* words[] = {"faktura", "odberatel", "castka", "Kc", "splatnost", "dodavatel", "zbozi", "cislo"};
-  std::mt19937 rng(Seed);
-  std::string s;
-  while (s.size() < Size) s += std::string(words[rng() % 8]) + (rng() % 9 == 0 ? ".\n" : " ");
-  s.resize(Size);
-  return s;
-}
-
-// Random runs and text runs, like the PDFs orders carry.
-std::string Mixed(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s;
-  while (s.size() < Size) s += rng() % 2 ? Random(1000 + rng() % 20000, rng()) : Text(500 + rng() % 9000, rng());
-  s.resize(Size);
-  return s;
-}
 
 // Small blocks and volumes so that block and volume seams are crossed by small documents.
 T7zSettings Small(int64_t VolumeSize = 100000) {
@@ -61,7 +40,7 @@ T7zSettings Small(int64_t VolumeSize = 100000) {
 // What libarchive reads from the volumes, concatenated in order.
 std::vector<TDoc> ReadWithLibarchive(const std::vector<std::string>& Volumes, std::string& Error) {
   std::vector<TDoc> out;
-  Platform::TUtf8CharacterScope utf8;  // libarchive converts names through the locale
+  TestSupport::TUtf8CharacterScope utf8;  // libarchive converts names through the locale
   std::unique_ptr<archive, int (*)(archive*)> a(archive_read_new(), &archive_read_free);
   archive_read_support_format_7zip(a.get());
   std::vector<const char*> names;

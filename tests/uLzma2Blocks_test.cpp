@@ -3,24 +3,12 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
-#include <random>
+#include "uTestData.h"
 
 namespace {
 
-std::string Random(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s(Size, '\0');
-  for (auto& c : s) c = static_cast<char>(rng());
-  return s;
-}
-
-std::string Text(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s;
-  while (s.size() < Size) s += "radek " + std::to_string(rng() % 1000) + (rng() % 7 ? " " : "\n");
-  s.resize(Size);
-  return s;
-}
+using TestSupport::Random;
+using TestSupport::Text;
 
 // Decodes a raw LZMA2 stream with liblzma's own decoder; false when it is not valid to its end.
 bool Decode(const std::string& Stream, uint32_t Dict, std::string& Out) {

@@ -130,21 +130,6 @@ int ThreadId();
 // arguments joined by blanks, a backslash before a closing quotation mark kept as it is.
 bool SpawnDetached(const std::string& Program, const std::vector<std::string>& Args, std::string* Err = nullptr);
 
-// While it lives, the calling thread converts characters as UTF-8, whatever the process's
-// locale: libraries that convert file names through the locale (the 7z writer) would
-// otherwise drop every non-ASCII name under the "C" locale.
-class TUtf8CharacterScope {
- public:
-  TUtf8CharacterScope();
-  ~TUtf8CharacterScope();
-  TUtf8CharacterScope(const TUtf8CharacterScope&) = delete;
-  TUtf8CharacterScope& operator=(const TUtf8CharacterScope&) = delete;
-
- private:
-  void* fLocale = nullptr;    // locale_t of this scope
-  void* fPrevious = nullptr;  // the thread's locale before
-};
-
 #ifdef _WIN32
 // The process's whole command line as it came (program path included), as UTF-8, and
 // whether anything follows the program path.

@@ -3,7 +3,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -378,25 +377,6 @@ void TClock::Sleep(int Milliseconds) {
   timespec ts{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
-}
-
-TUtf8CharacterScope::TUtf8CharacterScope() {
-  // Only the character type changes; the thread's other categories are kept.
-  locale_t base = ::duplocale(::uselocale(static_cast<locale_t>(0)));
-  if (!base) return;
-  locale_t l = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base);
-  if (!l) {  // no UTF-8 locale installed: the thread's locale stays
-    ::freelocale(base);
-    return;
-  }
-  fLocale = l;
-  fPrevious = ::uselocale(l);
-}
-
-TUtf8CharacterScope::~TUtf8CharacterScope() {
-  if (!fLocale) return;
-  ::uselocale(static_cast<locale_t>(fPrevious));
-  ::freelocale(static_cast<locale_t>(fLocale));
 }
 
 }  // namespace Platform

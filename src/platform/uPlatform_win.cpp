@@ -467,13 +467,6 @@ bool CommandLineHasArguments(const std::string& Line) {
   return false;
 }
 
-// ---- character conversion --------------------------------------------------------------
-// The embedded manifest makes UTF-8 the process's code page, so nothing is to be switched.
-
-TUtf8CharacterScope::TUtf8CharacterScope() {}
-
-TUtf8CharacterScope::~TUtf8CharacterScope() {}
-
 // ---- time ------------------------------------------------------------------------------------
 
 TDateTime TClock::Now() {
