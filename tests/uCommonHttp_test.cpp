@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 
 #include "uCertificates.h"
 #include "uConnectProxy.h"
+#include "uLoopback.h"
 #include "base/uErrors.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
@@ -59,17 +59,7 @@ class TRawTlsServer {
     if (SSL_CTX_use_certificate_chain_file(fCtx, CertFile.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(fCtx, KeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
       throw std::runtime_error("raw TLS server: certificate not loaded");
-    fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, Address.c_str(), &a.sin_addr);
-    if (::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fListen, 8) != 0)
-      throw std::runtime_error("raw TLS server: bind failed");
-    socklen_t len = sizeof a;
-    ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
-    fPort = ntohs(a.sin_port);
+    fListen = ListenOnLoopback(fPort, 8, Address);
     fThread = std::thread([this] { Loop(); });
   }
 
@@ -100,9 +90,7 @@ class TRawTlsServer {
  private:
   void Loop() {
     while (!fStop) {
-      pollfd p{fListen, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      int c = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+      int c = AcceptWithin(fListen, 50);
       if (c < 0) continue;
       timeval tv{5, 0};
       ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -135,19 +123,6 @@ TRawTlsServer::THandler Answer(std::function<std::string()> Make) {
     if (self.ReadHead(s).empty()) return;
     TRawTlsServer::Send(s, Make());
   };
-}
-
-// A port on loopback where nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
 }
 
 class CommonHttp : public ::testing::Test {

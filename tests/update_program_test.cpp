@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "uTestSupport.h"
+#include "uUpdateConsole.h"
 
 extern char** environ;
 
@@ -73,17 +74,7 @@ TEST(UpdateProgram, TwoEntriesReplaceTheRunningClientAndCleanUp) {
 
   auto r = RunProcess(Updater(), {dir + "tmpu/update.list;" + dir, ""}, dir, "", 30000);
   EXPECT_EQ(r.ExitCode, 0) << r.Out;
-  std::vector<std::string> expected{"Zavíraní aplikace Zentrik",
-                                    "Ukončení \"zentrik\"",
-                                    "Ukončení \"zentrik\", čekání: 19 sekund.",
-                                    "Vytváří se záloha starého souboru",
-                                    "Hotovo.",
-                                    "Přesunutí stáhnutého souboru do požadovaného adresáře",
-                                    "Vytváří se záloha starého souboru",
-                                    "Hotovo.",
-                                    "Přesunutí stáhnutého souboru do požadovaného adresáře",
-                                    "Hotovo"};
-  EXPECT_EQ(Lines(r.Out), expected);
+  EXPECT_EQ(Lines(r.Out), UpdateConsole(1, 2));
   EXPECT_EQ(client.EndSignal(), SIGTERM);
   EXPECT_EQ(ReadText(dir + "zentrik"), "new client");
   EXPECT_EQ(ReadText(dir + "libfoo.so"), "new library");

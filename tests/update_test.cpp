@@ -7,6 +7,7 @@
 #include <set>
 
 #include "uTestSupport.h"
+#include "uUpdateConsole.h"
 #include "updater/uUpdater.h"
 
 using TestSupport::ReadText;
@@ -193,19 +194,7 @@ TEST(UpdateClosing, OnlyTheFirstTargetsProgramIsClosed) {
   EXPECT_EQ(sys.TermTimes.count(14), 0u);
   EXPECT_EQ(sys.TermTimes.count(12), 1u);
   EXPECT_EQ(sys.TermTimes.count(13), 1u);
-  std::vector<std::string> expected{"Zavíraní aplikace Zentrik",
-                                    "Ukončení \"zentrik\"",
-                                    "Ukončení \"zentrik\", čekání: 19 sekund.",
-                                    "Ukončení \"zentrik\"",
-                                    "Ukončení \"zentrik\", čekání: 19 sekund.",
-                                    "Vytváří se záloha starého souboru",
-                                    "Hotovo.",
-                                    "Přesunutí stáhnutého souboru do požadovaného adresáře",
-                                    "Vytváří se záloha starého souboru",
-                                    "Hotovo.",
-                                    "Přesunutí stáhnutého souboru do požadovaného adresáře",
-                                    "Hotovo"};
-  EXPECT_EQ(sys.Out, expected);
+  EXPECT_EQ(sys.Out, TestSupport::UpdateConsole(2, 2));
 }
 
 // Lists that stop the run before anything is touched: the message, the pause, exit code 1.

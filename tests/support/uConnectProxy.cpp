@@ -1,8 +1,6 @@
 #include "uConnectProxy.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#include "uLoopback.h"
 
 namespace TestSupport {
 
@@ -99,18 +99,7 @@ std::string Base64(const std::string& Text) {
 
 TConnectProxy::TConnectProxy(const std::string& User, const std::string& Password) {
   if (!User.empty()) fExpectedAuth = "Basic " + Base64(User + ":" + Password);
-  fListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fListen < 0) throw std::runtime_error("proxy: socket failed");
-  int one = 1;
-  ::setsockopt(fListen, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fListen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fListen, 16) != 0)
-    throw std::runtime_error("proxy: bind failed");
-  socklen_t len = sizeof a;
-  ::getsockname(fListen, reinterpret_cast<sockaddr*>(&a), &len);
-  fPort = ntohs(a.sin_port);
+  fListen = ListenOnLoopback(fPort);
   fAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
@@ -129,9 +118,7 @@ std::vector<TConnectProxy::TRequest> TConnectProxy::Requests() const {
 
 void TConnectProxy::AcceptLoop() {
   while (!fStop) {
-    pollfd p{fListen, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    int c = ::accept4(fListen, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = AcceptWithin(fListen, 50);
     if (c < 0) continue;
     std::lock_guard<std::mutex> g(fLock);
     fWorkers.emplace_back([this, c] { Serve(c); });
