@@ -22,14 +22,23 @@ TProgressLine::TProgressLine(const std::string& Label, int64_t Total)
 
 TProgressLine::~TProgressLine() { Finish(); }
 
-std::string TProgressLine::Render(const std::string& Label, int64_t Done, int64_t Total, int64_t ElapsedMs) {
+std::string TProgressLine::Render(const std::string& Label, int64_t Done, int64_t Total, int64_t ElapsedMs,
+                                  size_t Columns) {
   std::string line = Label + ": " + MiB(static_cast<double>(Done));
   if (Total > 0) {
     const int64_t percent = Done >= Total ? 100 : Done * 100 / Total;
     line += " / " + MiB(static_cast<double>(Total)) + " (" + IntToStr(percent) + " %)";
   }
   if (ElapsedMs > 0) line += ", " + MiB(static_cast<double>(Done) * 1000.0 / static_cast<double>(ElapsedMs)) + "/s";
+  if (Columns > 0 && Utf16Length(line) >= Columns) line = Utf16Left(line, Columns - 1);
   return line;
+}
+
+std::string TProgressLine::Redraw(const std::string& Line, size_t PreviousWidth, size_t& Width) {
+  Width = Utf16Length(Line);
+  std::string text = "\r" + Line;
+  if (Width < PreviousWidth) text += std::string(PreviousWidth - Width, ' ');
+  return text;
 }
 
 void TProgressLine::SetLabel(const std::string& Label, int64_t Total) {
@@ -44,12 +53,9 @@ void TProgressLine::Update(int64_t Done, bool Force) {
   const int64_t now = Platform::MonotonicMs();
   if (!Force && fLastDrawMs >= 0 && now - fLastDrawMs < RedrawMs) return;
   fLastDrawMs = now;
-  std::string line = Render(fLabel, Done, fTotal, now - fStartMs);
-  const size_t width = Utf16Length(line);
-  // Blanks over what is left of a longer previous line.
-  if (width < fLastWidth) line += std::string(fLastWidth - width, ' ');
-  fLastWidth = width;
-  Platform::StdErrWrite("\r" + line);
+  const int columns = Platform::StdErrColumns();  // asked each time: the window may be resized
+  const std::string line = Render(fLabel, Done, fTotal, now - fStartMs, columns > 0 ? size_t(columns) : 0);
+  Platform::StdErrWrite(Redraw(line, fLastWidth, fLastWidth));
 }
 
 void TProgressLine::Finish() {

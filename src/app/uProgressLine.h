@@ -22,8 +22,14 @@ class TProgressLine {
   // Removes the line so that the next console line starts on a clean row.
   void Finish();
 
-  // The line's text for Done bytes after ElapsedMs.
-  static std::string Render(const std::string& Label, int64_t Done, int64_t Total, int64_t ElapsedMs);
+  // The line's text for Done bytes after ElapsedMs. With Columns known (not 0) it is cut to
+  // Columns - 1 characters: a line that reaches the row's end wraps, and "\r" could no longer
+  // take it back.
+  static std::string Render(const std::string& Label, int64_t Done, int64_t Total, int64_t ElapsedMs,
+                            size_t Columns = 0);
+  // What rewrites the line drawn before (PreviousWidth characters wide) with Line: blanks
+  // cover the rest of a longer one. Returns Line's width in characters through Width.
+  static std::string Redraw(const std::string& Line, size_t PreviousWidth, size_t& Width);
 
  private:
   bool fEnabled;

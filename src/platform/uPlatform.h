@@ -48,6 +48,8 @@ void ConsoleWrite(const std::string& Text);
 // the wait within a tenth of a second.
 bool ConsoleReadLine(std::string& Line);
 bool StdErrIsTerminal();
+// Columns of the terminal that standard error shows in; 0 when it is none or unknown.
+int StdErrColumns();
 // Text to standard error as it is (progress lines use "\r" to rewrite themselves).
 void StdErrWrite(const std::string& Text);
 

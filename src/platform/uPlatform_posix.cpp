@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -82,6 +83,11 @@ bool ConsoleReadLine(std::string& Line) {
 }
 
 bool StdErrIsTerminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+int StdErrColumns() {
+  winsize w{};
+  return ::ioctl(STDERR_FILENO, TIOCGWINSZ, &w) == 0 ? w.ws_col : 0;
+}
 
 void StdErrWrite(const std::string& Text) {
   std::lock_guard<std::mutex> g(ConsoleLock);

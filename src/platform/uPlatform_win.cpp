@@ -216,6 +216,12 @@ bool StdErrIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
+int StdErrColumns() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
 void StdErrWrite(const std::string& Text) {
   std::lock_guard<std::mutex> g(ConsoleLock);
   WriteHandle(STD_ERROR_HANDLE, Text);
