@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 
 #include "base/uErrors.h"
+#include "uCpuTime.h"
 
 namespace {
 
@@ -377,9 +377,10 @@ std::vector<TLineShape> HostileShapes() {
   };
 }
 
-// Parse plus everything that reads the whole table; microseconds.
+// Parse plus everything that reads the whole table; microseconds of this thread's processor
+// time, so that a busy machine does not count.
 long long TimeParseAndRender(const std::string& Line) {
-  const auto start = std::chrono::steady_clock::now();
+  const int64_t start = TestSupport::ThreadCpuMicroseconds();
   TOptionParser p;
   p.Parse(Line);
   TStrings lines;
@@ -387,11 +388,11 @@ long long TimeParseAndRender(const std::string& Line) {
   const std::string back = p.Duplicate();
   for (const TOption& o : p) (void)o.AsStringList();
   EXPECT_EQ(lines.size(), p.Count());
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+  return TestSupport::ThreadCpuMicroseconds() - start;
 }
 
 // Allowed for one megabyte line, parse and write-back together. Optimised, the slowest
-// shape takes a few hundred milliseconds even on a busy machine; sanitizers and -O0 cost
+// shape takes a few hundred milliseconds of processor time; sanitizers and -O0 cost
 // about ten times more. Work that grows with the square of the line takes minutes.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
 constexpr long long kMegabyteBudgetUs = 20'000'000;

@@ -438,9 +438,10 @@ TEST_F(CommonHttp, StopRequestEndsEveryWaitWithinASecond) {
     else
       silent.emplace(c.FullQueue);
     const std::string url = raw ? raw->Url("/") : silent->Url();
-    const TStoppedRun run = RunStoppedExchange(Http, c.Name, c.StopAfterMs, [&] { return Exchange(url, hmPOST); });
+    const TStoppedRun run = RunStoppedExchange(Http, c.StopAfterMs, [&] { return Exchange(url, hmPOST); });
+    RecordProperty(std::string("stop latency ms, ") + c.Name, static_cast<int>(run.LatencyMs));
     EXPECT_FALSE(run.Ok) << c.Name;
-    EXPECT_LT(run.LatencyMs, 1000) << c.Name;
+    EXPECT_LT(run.LatencyMs, StopBoundMs) << c.Name;
     EXPECT_EQ(Http.GetLastErrorMsg(), TCommonHttp::StoppedText) << c.Name;
     if (raw) {
       EXPECT_EQ(raw->Requests(), c.Sent ? 1 : 0) << c.Name;
@@ -459,15 +460,19 @@ TEST_F(CommonHttp, ProcessStopRequestIsTheDefault) {
         ::signal(SIGPIPE, SIG_IGN);
         Server.Start();
         TRawTlsServer raw(Certs().ServerCert, Certs().ServerKey, &HoldAnswer);
-        std::thread stopper([] {
+        // Measured from the request itself: a loaded machine may start the stopper late.
+        std::chrono::steady_clock::time_point stoppedAt;  // read after the join
+        std::thread stopper([&stoppedAt] {
           std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          stoppedAt = std::chrono::steady_clock::now();
           Platform::RequestStop();
         });
-        const auto t0 = std::chrono::steady_clock::now();
         const bool ok = Exchange(raw.Url("/"), hmPOST);
-        const auto took = std::chrono::steady_clock::now() - t0;
+        const auto end = std::chrono::steady_clock::now();
         stopper.join();
-        std::_Exit(!ok && Http.GetLastErrorMsg() == TCommonHttp::StoppedText && took < std::chrono::milliseconds(1500)
+        const auto latency = end - stoppedAt;
+        std::_Exit(!ok && Http.GetLastErrorMsg() == TCommonHttp::StoppedText &&
+                           latency < std::chrono::milliseconds(StopBoundMs)
                        ? 0
                        : 1);
       },

@@ -60,9 +60,10 @@ TEST_F(CommonHttpWindows, StopRequestEndsEveryWaitWithinASecond) {
     ASSERT_TRUE(Sandbox.Reset());
     ASSERT_TRUE(Sandbox.StallNext("letter", 20000));
     const std::string url = silent ? silent->Url() : Sandbox.ProductionUrl() + "/kalvio/kalvioApi.php";
-    const TStoppedRun run = RunStoppedExchange(Http, c.Name, c.StopAfterMs, [&] { return Exchange(url); });
+    const TStoppedRun run = RunStoppedExchange(Http, c.StopAfterMs, [&] { return Exchange(url); });
+    RecordProperty(std::string("stop latency ms, ") + c.Name, static_cast<int>(run.LatencyMs));
     EXPECT_FALSE(run.Ok) << c.Name;
-    EXPECT_LT(run.LatencyMs, 1000) << c.Name;
+    EXPECT_LT(run.LatencyMs, StopBoundMs) << c.Name;
     EXPECT_EQ(Http.GetLastErrorMsg(), TCommonHttp::StoppedText) << c.Name;
   }
 }

@@ -120,6 +120,7 @@ TEST_P(FaultMatrix, InvariantsHold) {
   EXPECT_EQ(run.Process.ExitCode, 0);
   if (row.StopAfter) {
     ASSERT_GE(stoppedAt, 0) << "the run ended before the stop was due, after " << end - start << " ms";
+    RecordProperty("run end ms after the stop", static_cast<int>(end - stoppedAt));
     EXPECT_LE(end - stoppedAt, 1500) << "the stop took too long";
   }
 

@@ -2,10 +2,12 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 
 namespace TestSupport {
+
+// What the client promises: a stop ends every wait within a second of the request.
+inline constexpr long long StopBoundMs = 1000;
 
 struct TStoppedRun {
   bool Ok = false;          // what the exchange returned
@@ -13,9 +15,9 @@ struct TStoppedRun {
 };
 
 // Runs Exchange with a stop requested StopAfterMs from now, asked through Http.StopRequested as
-// a worker's predicate is; the latency also goes to the test's output under Name.
+// a worker's predicate is.
 template <class THttp>
-TStoppedRun RunStoppedExchange(THttp& Http, const char* Name, int StopAfterMs, const std::function<bool()>& Exchange) {
+TStoppedRun RunStoppedExchange(THttp& Http, int StopAfterMs, const std::function<bool()>& Exchange) {
   const auto stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(StopAfterMs);
   Http.StopRequested = [stopAt] { return std::chrono::steady_clock::now() >= stopAt; };
   TStoppedRun run;
@@ -23,7 +25,6 @@ TStoppedRun RunStoppedExchange(THttp& Http, const char* Name, int StopAfterMs, c
   const auto end = std::chrono::steady_clock::now();
   Http.StopRequested = nullptr;
   run.LatencyMs = std::chrono::duration_cast<std::chrono::milliseconds>(end - stopAt).count();
-  std::printf("[ stop     ] %-26s ended %lld ms after the stop request\n", Name, run.LatencyMs);
   return run;
 }
 
