@@ -116,8 +116,11 @@ TEST(CommonHttpWindowsLog, FallbackFileLinesEndInCrLf) {
   const std::string text = ReadText(dir.Path() + "\\client.TCommonHttp.log");
   _wchdir(Platform::Wide(old).c_str());
   ASSERT_NE(text.find("=== HTTP ERROR (EXCEPTION) ===\r\n"), std::string::npos) << text;
-  for (size_t i = 0; i < text.size(); ++i)
-    if (text[i] == '\n') EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at " << i;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "a bare LF at " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -80,8 +80,10 @@ TEST_F(WindowsEndToEnd, OrderWithCzechNamesIsPackedSentAndClosed) {
   EXPECT_THAT(appLog, HasSubstr("[150] Zakázka zakázka.cfg byla přenesena a uzavřena"));
   EXPECT_TRUE(EveryLineEndsInCrLf(appLog)) << appLog;
   std::string transferLog;
+  const std::string suffix = ".zakázka.cfg.log";
   for (const auto& name : ListNames(fWork.Path()))
-    if (name.size() > 16 && name.substr(name.size() - 16) == ".zakázka.cfg.log") transferLog += ReadText(fDir + name);
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      transferLog += ReadText(fDir + name);
   EXPECT_THAT(transferLog, HasSubstr("[150] ")) << transferLog;
   EXPECT_TRUE(EveryLineEndsInCrLf(transferLog)) << transferLog;
 
