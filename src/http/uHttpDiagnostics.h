@@ -44,8 +44,9 @@ std::string StandardReasonPhrase(long StatusCode);
 // The lines of a text broken at CR LF, LF and lone CR; an empty text is one empty line.
 std::vector<std::string> SplitRecordLines(std::string_view Text);
 
-// Each record is a list of lines, each one log record of its own: the body's line breaks
-// start new lines, so that nothing the server sent can run into a line of its own making.
+// A record is a list of lines, each written as a log record of its own; the body's line
+// breaks start new lines, so nothing the server sent runs on inside one line.
+
 // The record of an exchange that the client ended with an error.
 std::vector<std::string> ExceptionRecord(const std::string& Method, const std::string& Url, int64_t DurationMs,
                                          const std::string& Message, const std::string* Body);
