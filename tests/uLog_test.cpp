@@ -11,17 +11,10 @@
 
 namespace {
 
+using TestSupport::Lines;
 using TestSupport::ReadText;
 
 const std::string LE(LogLineEnd);
-
-// Lines of a log file, whichever line end it uses.
-std::vector<std::string> Lines(const std::string& Text) {
-  std::vector<std::string> lines = TestSupport::Lines(Text);
-  for (auto& l : lines)
-    if (!l.empty() && l.back() == '\r') l.pop_back();
-  return lines;
-}
 
 Platform::TDateTime At(int Y, int Mo, int D, int H, int Mi, int S, int Ms) {
   Platform::TDateTime t;
