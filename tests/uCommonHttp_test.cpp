@@ -761,38 +761,85 @@ class CommonHttpProxy : public CommonHttp {
   std::string Connect() const { return "CONNECT 127.0.0.1:" + std::to_string(Server.Port()) + " HTTP/1.1"; }
 };
 
-TEST_F(CommonHttpProxy, TunnelsThroughTheProxyWithAndWithoutCredentials) {
+TEST_F(CommonHttpProxy, TunnelsThroughAProxyInTheSchemeItAsksFor) {
   struct {
     const char* Name;
+    TProxyScheme Scheme;
     std::string Host, User, Password;
+    int NtlmMessages;  // type 1 and type 3, on one connection
   } cases[] = {
-      {"without credentials", "127.0.0.1", "", ""},
-      {"with credentials", "127.0.0.1", "proxyuser", "tajné:heslo"},
+      {"no credentials asked", TProxyScheme::psNone, "127.0.0.1", "", "", 0},
       // The option parser hands an IPv6 address over without its brackets.
-      {"an IPv6 address", "::ffff:127.0.0.1", "", ""},
+      {"an IPv6 address", TProxyScheme::psNone, "::ffff:127.0.0.1", "", "", 0},
+      {"credentials given, none asked", TProxyScheme::psNone, "127.0.0.1", "proxyuser", "tajné:heslo", 0},
+      {"Basic", TProxyScheme::psBasic, "127.0.0.1", "proxyuser", "tajné:heslo", 0},
+      {"Digest", TProxyScheme::psDigest, "127.0.0.1", "proxyuser", "tajné:heslo", 0},
+      {"NTLM", TProxyScheme::psNtlm, "127.0.0.1", "proxyuser", "Heslo-2026", 2},
+      {"NTLM with a domain", TProxyScheme::psNtlm, "127.0.0.1", "FIRMA\\proxyuser", "Heslo-2026", 2},
   };
   for (const auto& c : cases) {
-    TConnectProxy proxy(c.User, c.Password);
+    Lines.clear();
+    TConnectProxy proxy(c.Scheme, c.User, c.Password);
     Http.SetOptions(true, c.Host, std::to_string(proxy.Port()), c.User, c.Password);
     EXPECT_TRUE(Exchange(Url("/ok"))) << c.Name << ": " << Http.GetLastErrorMsg();
-    EXPECT_EQ(Data.Bytes, "via");
+    EXPECT_EQ(Data.Bytes, "via") << c.Name;
+    EXPECT_TRUE(Lines.empty()) << c.Name;
     auto seen = proxy.Requests();
-    ASSERT_EQ(seen.size(), 1u) << c.Name;
-    EXPECT_EQ(seen[0].Line, Connect());
-    EXPECT_TRUE(seen[0].Tunnelled);
-    EXPECT_EQ(seen[0].Authorization, c.User.empty() ? "" : "Basic " + Base64(c.User + ":" + c.Password)) << c.Name;
+    ASSERT_FALSE(seen.empty()) << c.Name;
+    for (const auto& r : seen) EXPECT_EQ(r.Line, Connect()) << c.Name;
+    EXPECT_TRUE(seen.back().Tunnelled) << c.Name;
+    // Credentials go only to a proxy that asks for them, and only in the scheme it asks for.
+    EXPECT_EQ(seen.front().Authorization, "") << c.Name;
+    if (c.Scheme == TProxyScheme::psNone) {
+      EXPECT_EQ(seen.size(), 1u) << c.Name;
+    } else if (c.Scheme == TProxyScheme::psBasic) {
+      EXPECT_EQ(seen.back().Authorization, "Basic " + Base64(c.User + ":" + c.Password)) << c.Name;
+    } else if (c.Scheme == TProxyScheme::psDigest) {
+      EXPECT_EQ(seen.back().Authorization.rfind("Digest ", 0), 0u) << c.Name;
+    }
+    if (c.NtlmMessages) {
+      ASSERT_EQ(seen.size(), 3u) << c.Name;
+      EXPECT_EQ(seen[1].NtlmMessage, 1) << c.Name;
+      EXPECT_EQ(seen[2].NtlmMessage, 3) << c.Name;
+      EXPECT_EQ(seen[2].NtlmUser, c.User) << c.Name;
+      EXPECT_EQ(seen[1].Connection, seen[2].Connection) << c.Name;
+    }
   }
 }
 
-TEST_F(CommonHttpProxy, RefusedProxyCredentialsFailWithoutShowingThePassword) {
-  TConnectProxy proxy("proxyuser", "right");
-  Http.SetOptions(true, "127.0.0.1", std::to_string(proxy.Port()), "proxyuser", "wrong-secret");
-  EXPECT_FALSE(Exchange(Url("/ok")));
-  EXPECT_NE(Http.GetLastErrorMsg().find("407"), std::string::npos) << Http.GetLastErrorMsg();
-  ASSERT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_FALSE(proxy.Requests()[0].Tunnelled);
-  ASSERT_FALSE(Lines.empty());
-  for (const auto& l : Lines) EXPECT_EQ(l.find("wrong-secret"), std::string::npos) << l;
+TEST_F(CommonHttpProxy, RefusedOrMissingProxyCredentialsFailWithoutShowingThePassword) {
+  struct {
+    const char* Name;
+    TProxyScheme Scheme;
+    std::string User, Password, Given;  // the proxy's password, and the one the client gives
+  } cases[] = {
+      {"Basic, wrong password", TProxyScheme::psBasic, "proxyuser", "right", "wrong-secret"},
+      {"Digest, wrong password", TProxyScheme::psDigest, "proxyuser", "right", "wrong-secret"},
+      {"NTLM, wrong password", TProxyScheme::psNtlm, "proxyuser", "right", "wrong-secret"},
+      // Without credentials there is nothing to offer but a Kerberos ticket: never an empty
+      // Basic or an anonymous NTLM.
+      {"Basic, none given", TProxyScheme::psBasic, "proxyuser", "right", ""},
+      {"Digest, none given", TProxyScheme::psDigest, "proxyuser", "right", ""},
+      {"NTLM, none given", TProxyScheme::psNtlm, "proxyuser", "right", ""},
+  };
+  for (const auto& c : cases) {
+    Lines.clear();
+    TConnectProxy proxy(c.Scheme, c.User, c.Password);
+    const std::string user = c.Given.empty() ? "" : c.User;
+    Http.SetOptions(true, "127.0.0.1", std::to_string(proxy.Port()), user, c.Given);
+    EXPECT_FALSE(Exchange(Url("/ok"))) << c.Name;
+    EXPECT_NE(Http.GetLastErrorMsg().find("407"), std::string::npos) << c.Name << ": " << Http.GetLastErrorMsg();
+    auto seen = proxy.Requests();
+    ASSERT_FALSE(seen.empty()) << c.Name;
+    for (const auto& r : seen) {
+      EXPECT_FALSE(r.Tunnelled) << c.Name;
+      if (c.Given.empty()) {
+        EXPECT_EQ(r.Authorization, "") << c.Name;
+      }
+    }
+    ASSERT_FALSE(Lines.empty()) << c.Name;
+    for (const auto& l : Lines) EXPECT_EQ(l.find("wrong-secret"), std::string::npos) << l;
+  }
 }
 
 TEST_F(CommonHttpProxy, SwitchedOffMeansNoProxyEvenFromTheEnvironment) {

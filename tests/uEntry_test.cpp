@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "cmdline/uCommandLine.h"
+#include "logging/uLog.h"
 #include "base/uErrors.h"
 #include "app/uHelpText.h"
 #include "messages/uMessages.h"
@@ -317,7 +318,7 @@ TEST_F(Entry, ErrorsBecomeOneConsoleLineAndTheRunStillCloses) {
   for (const auto& c : cases) {
     auto r = Run({"orvel", "-f=a"}, c.Raise);
     EXPECT_EQ(r.Console, MsgAppStart + "\n\n" + c.Line + "\n");
-    EXPECT_TRUE(EndsWith(r.Log, "[INFO   ] Konec aplikace [APL]\n"));
+    EXPECT_TRUE(EndsWith(r.Log, "[INFO   ] Konec aplikace [APL]" + std::string(LogLineEnd)));
     EXPECT_EQ(r.Slept, std::vector<int>{700});
     EXPECT_EQ(r.ExitCode, 0);
   }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "http/uCommonHttp.h"
 #include "base/uStrings.h"
 
 using namespace HttpDiagnostics;
@@ -126,6 +129,16 @@ const TMaskCase MaskCases[] = {
      R"({"h":"Proxy-Authorization: Basic ***"})"},
     {"basic and bearer on two lines", nullptr, "Authorization: Basic a1\nAuthorization: Bearer b2\n",
      "Authorization: Basic ***\nAuthorization: Bearer ***\n"},
+    // the schemes a proxy may ask for
+    {"proxy NTLM message", nullptr, "Proxy-Authorization: NTLM TlRMTVNTUAADAAAAGAAYAEgAAAA= next",
+     "Proxy-Authorization: NTLM *** next"},
+    {"negotiate token", nullptr, "proxy-authorization: negotiate YIIGhgYJKoZIhvcSAQICAQBuggZ1", "proxy-Authorization: Negotiate ***"},
+    {"digest answer to the line end", nullptr,
+     "Proxy-Authorization: Digest username=\"jan\", realm=\"r\", response=\"6629fae49393a05397450978507c4ef1\"\r\nVia: x",
+     "Proxy-Authorization: Digest ***\r\nVia: x"},
+    {"digest answer at the end of the text", nullptr, "Authorization: Digest username=\"jan\", response=\"66\"",
+     "Authorization: Digest ***"},
+    {"a proxy's challenge is no secret", nullptr, "Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA", "Proxy-Authenticate: NTLM TlRMTVNTUAACAAAA"},
 };
 
 TEST(MaskSecrets, MasksSecretJsonValuesAndCredentials) {
@@ -198,6 +211,32 @@ TEST(HttpRecords, ShowNoSecretOfAFailedTokenExchange) {
   EXPECT_EQ(exception, (std::vector<std::string>{"=== HTTP ERROR (EXCEPTION) ===", "Method: POST", shownUrl,
                                                   "DurationMs: 7", R"(Message: server said {"refresh_token":"***"})",
                                                   "Body:", shownBody}));
+}
+
+// Every line of a record is one log record: a body's own line breaks, whichever kind,
+// start new lines of the record instead of riding inside one.
+TEST(HttpRecords, BodyLinesBecomeLinesOfTheRecord) {
+  struct {
+    const char* Name;
+    std::string Body;
+    std::vector<std::string> Shown;  // the lines after "Body:"
+  } cases[] = {
+      {"one line", "abc", {"abc"}},
+      {"empty", "", {""}},
+      {"CR LF, LF and a lone CR", "<a>\r\n<b/>\n<c/>\r</a>", {"<a>", "<b/>", "<c/>", "</a>"}},
+      {"a final line break", "a\n", {"a", ""}},
+      {"blank lines stay", "a\n\nb", {"a", "", "b"}},
+  };
+  for (const auto& c : cases) {
+    auto non200 = Non200Record("GET", "https://h/", 1, 500, "Internal Server Error", {{"Content-Type", "text/plain"}},
+                               &c.Body);
+    auto exception = ExceptionRecord("GET", "https://h/", 1, "reset", &c.Body);
+    for (const auto* record : {&non200, &exception}) {
+      auto body = std::find(record->begin(), record->end(), "Body:");
+      ASSERT_NE(body, record->end()) << c.Name;
+      EXPECT_EQ(std::vector<std::string>(body + 1, record->end()), c.Shown) << c.Name;
+    }
+  }
 }
 
 TEST(IsTextContent, TextLikeTypes) {

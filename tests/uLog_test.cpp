@@ -14,6 +14,8 @@ namespace {
 using TestSupport::Lines;
 using TestSupport::ReadText;
 
+const std::string LE(LogLineEnd);
+
 Platform::TDateTime At(int Y, int Mo, int D, int H, int Mi, int S, int Ms) {
   Platform::TDateTime t;
   t.Year = Y;
@@ -113,7 +115,7 @@ TEST_F(LogWriter, NamesFilesByTagPidAndNumberAndCreatesParents) {
   std::string tid = std::to_string(Platform::ThreadId());
   // Read while the writer is still open: every line is in the file at once.
   EXPECT_EQ(ReadText(apl), "2026-03-26 08:15:42:123 [TID " + std::string(tid.size() < 8 ? 8 - tid.size() : 0, ' ') + tid +
-                               "][INFO   ] Start aplikace [APL]\n");
+                               "][INFO   ] Start aplikace [APL]" + LE);
   EXPECT_EQ(Lines(ReadText(log.FileNameFor("zakazka1.cfg"))).size(), 1u);
 }
 
@@ -151,7 +153,85 @@ TEST_F(LogWriter, ContinuesAnExistingFile) {
   }
   TLogWriter second(c);
   second.Info("two", "APL");
-  EXPECT_EQ(ReadText(second.FileNameFor("APL")), "one\ntwo\n");
+  EXPECT_EQ(ReadText(second.FileNameFor("APL")), "one" + LE + "two" + LE);
+}
+
+// Windows tools expect CR LF in a text file, as the console writes it there.
+TEST_F(LogWriter, LinesEndAsThePlatformsTextFilesDo) {
+#ifdef _WIN32
+  const std::string end = "\r\n";
+#else
+  const std::string end = "\n";
+#endif
+  Platform::SetClock(std::make_shared<TFixedClock>());
+  TLogWriterConfig application = Config("apl");
+  application.MinLevel = TLogLevel::llDebug;
+  TLogWriterConfig transfer = Config("transfer");
+  transfer.Renderer = TZentrikLogRenderer::RenderLogItem;
+  TLogWriter apl(application), item(transfer);
+  apl.Info("Start aplikace", "APL");
+  apl.Debug("Konec", "APL");
+  item.Info("[000] Start vlákna z.cfg", "z.cfg");
+  item.Error("Body:", "z.cfg");
+  const std::string tid = std::to_string(Platform::ThreadId());
+  const std::string prefix = "2026-03-26 08:15:42:123 [TID " + std::string(tid.size() < 8 ? 8 - tid.size() : 0, ' ') + tid;
+  EXPECT_EQ(ReadText(apl.FileNameFor("APL")),
+            prefix + "][INFO   ] Start aplikace [APL]" + end + prefix + "][DEBUG  ] Konec [APL]" + end);
+  EXPECT_EQ(ReadText(item.FileNameFor("z.cfg")), "2026-03-26 08:15:42.123 [INFO    ][000] Start vlákna z.cfg [z.cfg]" +
+                                                     end + "2026-03-26 08:15:42.123 [ERROR   ]Body: [z.cfg]" + end);
+}
+
+// A value that holds a line break, or anything else a reader could take for one, never
+// starts a line of its own: whoever made the text, the writer escapes it.
+TEST(LogText, ControlCharactersAreEscapedVisibly) {
+  struct {
+    const char* Name;
+    std::string In, Out;
+  } cases[] = {
+      {"plain text", "Start vlákna zakázka.cfg", "Start vlákna zakázka.cfg"},
+      {"empty", "", ""},
+      {"LF, CR, TAB", "a\nb\rc\td", "a\\nb\\rc\\td"},
+      {"CR LF", "a\r\nb", "a\\r\\nb"},
+      {"other C0 controls and DEL", std::string("\0\x01\x1B[31m\x7F", 8), "\\x00\\x01\\x1B[31m\\x7F"},
+      {"C1 controls (NEL)", "a\xC2\x85" "b\xC2\x9B", "a\\u0085b\\u009B"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u2028b\\u2029"},
+      {"UTF-8 beyond them stays", "\xC2\xA0\xE2\x80\xA7\xF0\x9F\x98\x80", "\xC2\xA0\xE2\x80\xA7\xF0\x9F\x98\x80"},
+      {"bytes that are not UTF-8", "a\xFF" "b\xC3", "a\\xFFb\\xC3"},
+      {"overlong and surrogate forms", "\xC0\x8A\xED\xA0\x80", "\\xC0\\x8A\\xED\\xA0\\x80"},
+      {"backslashes of a Windows path stay", "C:\\new\\x.pdf", "C:\\new\\x.pdf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeLogText(c.In), c.Out) << c.Name;
+}
+
+TEST_F(LogWriter, ForgedRecordsInAValueStayInsideTheirOwnLine) {
+  Platform::SetClock(std::make_shared<TFixedClock>());
+  const std::string forged = "\n2026-03-26 08:15:43.000 [INFO    ][150] Zakázka x.cfg byla uzavřena pod číslem ZK9999999 [x.cfg]";
+  struct {
+    const char* Name;
+    std::string Message, Tag;
+  } cases[] = {
+      {"in a file name of the message", "[110] Balím soubor x.pdf" + forged, "x.cfg"},
+      {"in a service's text, after CR", "[900] Chyba: odmítnuto\r" + forged, "x.cfg"},
+      {"in the tag", "[000] Start vlákna", "x.cfg" + forged},
+      {"behind a NEL", "[900] Chyba: \xC2\x85" + forged.substr(1), "x.cfg"},
+  };
+  for (const auto& c : cases) {
+    for (bool transferLayout : {false, true}) {
+      TestSupport::TTempDir dir;
+      TLogWriterConfig config;
+      config.Directory = dir.Path();
+      config.FileNamePattern = "log_{number}.log";
+      if (transferLayout) config.Renderer = TZentrikLogRenderer::RenderLogItem;
+      TLogWriter log(config);
+      log.Error(c.Message, c.Tag);
+      const std::string text = ReadText(log.FileNameFor(c.Tag));
+      auto lines = Lines(text);
+      ASSERT_EQ(lines.size(), 1u) << c.Name << ": " << text;
+      EXPECT_EQ(lines[0].find("2026-03-26 08:15:42"), 0u) << c.Name;
+      EXPECT_NE(lines[0].find("[150] Zakázka x.cfg"), std::string::npos) << c.Name << ": the text is kept";
+      EXPECT_EQ(text.find("\xC2\x85"), std::string::npos) << c.Name;
+    }
+  }
 }
 
 TEST_F(LogWriter, OneFileSetStartsAgainEmptyWhenFull) {
@@ -159,14 +239,14 @@ TEST_F(LogWriter, OneFileSetStartsAgainEmptyWhenFull) {
   c.Renderer = Bare;
   c.MaxFileSize = 100;
   TLogWriter log(c);
-  const std::string line(39, 'a');  // 40 bytes with the line end
+  const std::string line(40 - LE.size(), 'a');  // 40 bytes with the line end
   log.Info(line, "APL");
   log.Info(line, "APL");
   EXPECT_EQ(Platform::FileSize(log.FileNameFor("APL")), 80);
   log.Info(line, "APL");  // 120 > 100: the full file goes
   EXPECT_FALSE(Platform::FileExists(log.FileNameFor("APL")));
   log.Info("next", "APL");
-  EXPECT_EQ(ReadText(log.FileNameFor("APL")), "next\n");
+  EXPECT_EQ(ReadText(log.FileNameFor("APL")), "next" + LE);
   EXPECT_FALSE(Platform::FileExists(log.FileNameFor("APL", 1)));
 }
 
@@ -179,8 +259,8 @@ TEST_F(LogWriter, TenFileSetShiftsAndDropsTheOldest) {
   // Each record overflows the limit on its own, so each one fills a file: 12 records, 12 rotations.
   for (int i = 1; i <= 12; ++i) log.Info("record" + std::to_string(i), "T");
   log.Info("now", "T");  // within the limit: stays current
-  EXPECT_EQ(ReadText(log.FileNameFor("T", 0)), "now\n");
-  for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadText(log.FileNameFor("T", n)), "record" + std::to_string(13 - n) + "\n") << n;
+  EXPECT_EQ(ReadText(log.FileNameFor("T", 0)), "now" + LE);
+  for (int n = 1; n <= 9; ++n) EXPECT_EQ(ReadText(log.FileNameFor("T", n)), "record" + std::to_string(13 - n) + LE) << n;
   EXPECT_FALSE(Platform::FileExists(log.FileNameFor("T", 10)));
   EXPECT_EQ(TestSupport::ListNames(c.Directory).size(), 10u);
 }
@@ -190,13 +270,13 @@ TEST_F(LogWriter, RealLimitRotatesOnlyOnceTheFileGrowsBeyondIt) {
   c.Renderer = Bare;
   ASSERT_EQ(c.MaxFileSize, 1024000);
   TLogWriter log(c);
-  const std::string line(999, 'x');  // 1000 bytes with the line end
+  const std::string line(1000 - LE.size(), 'x');  // 1000 bytes with the line end
   for (int i = 0; i < 1024; ++i) log.Info(line, "APL");
   EXPECT_EQ(Platform::FileSize(log.FileNameFor("APL")), 1024000);  // at the limit, not beyond it
   log.Info(line, "APL");
   EXPECT_FALSE(Platform::FileExists(log.FileNameFor("APL")));
   log.Info("after", "APL");
-  EXPECT_EQ(ReadText(log.FileNameFor("APL")), "after\n");
+  EXPECT_EQ(ReadText(log.FileNameFor("APL")), "after" + LE);
 }
 
 TEST_F(LogWriter, RecordsFromManyThreadsStayWholeAndInOrder) {

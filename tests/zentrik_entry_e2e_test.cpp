@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "app/uHelpText.h"
+#include "logging/uLog.h"
 #include "messages/uMessages.h"
 #include "base/uStrings.h"
 #include "uTestSupport.h"
@@ -50,11 +51,12 @@ TEST(ZentrikEntry, NoArgumentShowsHelpAndWaitsForEnter) {
   std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
   EXPECT_EQ(r.Process.Out, "Start aplikace\n\n" + help + "\n");
   EXPECT_TRUE(std::regex_match(r.LogName, std::regex(R"(Zentrik_pid_\d{8}\.00\.APL\.log)"))) << r.LogName;
-  // The help record spans the help's own line separators; the closing record follows it.
+  // The help record is one line, its own line separators shown escaped; the closing record
+  // follows it.
   EXPECT_TRUE(std::regex_search(r.Log, RecordHead));
-  EXPECT_NE(r.Log.find("][WARNING] " + help + " [APL]\n"), std::string::npos) << r.Log;
+  EXPECT_NE(r.Log.find("][WARNING] " + EscapeLogText(help) + " [APL]\n"), std::string::npos) << r.Log;
   auto lines = Lines(r.Log);
-  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(Body(lines.back()), "[INFO   ] Konec aplikace [APL]");
   EXPECT_EQ(r.Log.find("Start aplikace"), std::string::npos);  // the help run logs no start record
 }

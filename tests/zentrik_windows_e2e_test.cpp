@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "uConnectProxy.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 
@@ -31,6 +32,14 @@ std::vector<std::string> ConsoleLines(const std::string& Out) {
   for (auto& l : lines)
     if (!l.empty() && l.back() == '\r') l.pop_back();
   return lines;
+}
+
+// Whether a log's every line ends in CR LF, as Windows text files end them.
+bool EveryLineEndsInCrLf(const std::string& Text) {
+  if (Text.empty() || Text.back() != '\n') return false;
+  for (size_t i = 0; i < Text.size(); ++i)
+    if (Text[i] == '\n' && (i == 0 || Text[i - 1] != '\r')) return false;
+  return true;
 }
 
 std::string Backslashes(std::string P) {
@@ -67,7 +76,16 @@ TEST_F(WindowsEndToEnd, OrderWithCzechNamesIsPackedSentAndClosed) {
   EXPECT_THAT(r.Out, HasSubstr("\r\n")) << "console lines end with CR LF";
   EXPECT_TRUE(Exists(order + ".ok"));
   EXPECT_THAT(ListNames(fDir + "tmp"), IsEmpty());
-  EXPECT_THAT(ApplicationLogs(fDir + "logs"), HasSubstr("[150] Zakázka zakázka.cfg byla přenesena a uzavřena"));
+  const std::string appLog = ApplicationLogs(fDir + "logs");
+  EXPECT_THAT(appLog, HasSubstr("[150] Zakázka zakázka.cfg byla přenesena a uzavřena"));
+  EXPECT_TRUE(EveryLineEndsInCrLf(appLog)) << appLog;
+  std::string transferLog;
+  const std::string suffix = ".zakázka.cfg.log";
+  for (const auto& name : ListNames(fWork.Path()))
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+      transferLog += ReadText(fDir + name);
+  EXPECT_THAT(transferLog, HasSubstr("[150] ")) << transferLog;
+  EXPECT_TRUE(EveryLineEndsInCrLf(transferLog)) << transferLog;
 
   auto entries = sandbox.InventoryLines("entry");
   ASSERT_THAT(entries, SizeIs(2)) << sandbox.Inventory();
@@ -86,6 +104,27 @@ TEST_F(WindowsEndToEnd, ShipmentIsAcceptedAndItsAnswerStored) {
   EXPECT_THAT(console, Contains("Zásilka byla založena pod číslem KZ0000001")) << r.Out;
   EXPECT_THAT(ReadText(fDir + "zásilka.xml.ok.xml"), HasSubstr("<kod_objednavky>KZ0000001</kod_objednavky>"));
   EXPECT_THAT(sandbox.InventoryLines("shipment"), SizeIs(1));
+}
+
+// A proxy that asks for NTLM, passed with the credentials of -x through Wine's NTLM package:
+// the version check and the shipment each go through it.
+TEST_F(WindowsEndToEnd, ShipmentPassesAnNtlmProxyWithTheCredentialsOfX) {
+  TSandbox sandbox;
+  TConnectProxy proxy(TProxyScheme::psNtlm, "proxyuser", "Heslo-2026");
+  fWork.Write("zásilka.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
+  TProcessResult r = Run({"kalvio", "-u=demo", "-p=demo123", "-f=zásilka.xml",
+                          "-x=http://proxyuser:Heslo-2026@127.0.0.1:" + std::to_string(proxy.Port())},
+                         fDir);
+  EXPECT_THAT(ConsoleLines(r.Out), Contains("Zásilka byla založena pod číslem KZ0000001")) << r.Out;
+  int tunnels = 0;
+  for (const auto& q : proxy.Requests())
+    if (q.Tunnelled) {
+      ++tunnels;
+      EXPECT_EQ(q.NtlmMessage, 3);
+      EXPECT_NE(q.NtlmUser.find("proxyuser"), std::string::npos) << q.NtlmUser;
+    }
+  EXPECT_GE(tunnels, 1);
+  EXPECT_THAT(ApplicationLogs(fDir + "logs"), Not(HasSubstr("Heslo-2026")));
 }
 
 // The program path leads the command line the option parser reads: a program in a folder

@@ -8,6 +8,7 @@
 #include "base/uStrings.h"
 #include "http/uHttpDiagnostics.h"
 #include "http/uTlsOptions.h"
+#include "logging/uLog.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 
@@ -57,6 +58,29 @@ class TAttached {
 
 // The longest a transfer runs without asking whether to stop.
 constexpr int StopCheckMs = 100;
+
+// The proxy's schemes the client answers, by what libcurl was built with (it drops what it
+// lacks itself, but a set left empty would refuse the whole proxy setting). With the
+// credentials of -x: Basic, Digest, NTLM, and on Windows Negotiate, which SSPI serves with
+// those credentials too; GSS-API elsewhere would ignore them for a Kerberos ticket and fail
+// where NTLM passes. Without credentials: the identity of the user who runs the client --
+// SSPI's NTLM or Negotiate for the logged-on user on Windows, a Kerberos ticket through
+// GSS-API elsewhere. Several schemes, or CURLAUTH_ONLY, make libcurl ask the proxy first,
+// so nothing is sent to a proxy that asks for nothing.
+unsigned long ProxyAuthSchemes(bool WithCredentials) {
+  const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
+  const int features = v ? v->features : 0;
+  const bool spnego = features & CURL_VERSION_SPNEGO;
+#ifdef _WIN32
+  const bool sspi = features & CURL_VERSION_SSPI;
+  if (WithCredentials) return CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM | (spnego ? CURLAUTH_NEGOTIATE : 0);
+  if (!sspi) return CURLAUTH_NONE;
+  return CURLAUTH_NTLM | (spnego ? CURLAUTH_NEGOTIATE : 0);
+#else
+  if (WithCredentials) return CURLAUTH_BASIC | CURLAUTH_DIGEST | CURLAUTH_NTLM;
+  return spnego ? (CURLAUTH_NEGOTIATE | CURLAUTH_ONLY) : CURLAUTH_NONE;
+#endif
+}
 
 }  // namespace
 
@@ -241,7 +265,8 @@ void TCommonHttp::WriteLog(const std::string& Text, bool Overwrite) {
     return;
   }
   const std::string path = "client.TCommonHttp.log";
-  const std::string line = Text + "\n";
+  std::string line = EscapeLogText(Text);
+  line += LogLineEnd;
   if (Overwrite)
     Platform::WriteFile(path, line);
   else
@@ -317,6 +342,11 @@ std::string TCommonHttp::SetProxy(THttpExchange& X) {
   if (!fDefaultProxy.UserName.empty()) {
     set(CURLOPT_PROXYUSERNAME, fDefaultProxy.UserName.c_str());
     set(CURLOPT_PROXYPASSWORD, fDefaultProxy.Password.c_str());
+    set(CURLOPT_PROXYAUTH, ProxyAuthSchemes(true));
+  } else if (unsigned long own = ProxyAuthSchemes(false); own != CURLAUTH_NONE) {
+    // An empty user and password is libcurl's way of saying "the current user".
+    set(CURLOPT_PROXYUSERPWD, ":");
+    set(CURLOPT_PROXYAUTH, own);
   }
   return set.Result();
 }

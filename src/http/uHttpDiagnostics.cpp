@@ -11,10 +11,20 @@ namespace {
 constexpr std::array<std::string_view, 6> SecretKeyParts = {"pass", "token", "secret", "apikey", "api_key", "auth"};
 constexpr std::array<std::string_view, 5> LoggedHeaders = {"content-type", "content-length", "date", "x-request-id",
                                                            "x-correlation-id"};
-constexpr std::string_view BearerPrefix = "authorization: bearer ";
-constexpr std::string_view BearerMasked = "Authorization: Bearer ***";
-constexpr std::string_view BasicPrefix = "authorization: basic ";
-constexpr std::string_view BasicMasked = "Authorization: Basic ***";
+// Credentials after "Authorization:" (also "Proxy-Authorization:"), by scheme. A Digest
+// answer is a list of parameters with blanks in it: masked to the end of its line.
+struct TCredentialScheme {
+  std::string_view LowerPrefix;
+  std::string_view Masked;
+  bool ToLineEnd;
+};
+constexpr TCredentialScheme CredentialSchemes[] = {
+    {"authorization: bearer ", "Authorization: Bearer ***", false},
+    {"authorization: basic ", "Authorization: Basic ***", false},
+    {"authorization: ntlm ", "Authorization: NTLM ***", false},
+    {"authorization: negotiate ", "Authorization: Negotiate ***", false},
+    {"authorization: digest ", "Authorization: Digest ***", true},
+};
 
 char LowerAscii(char C) { return (C >= 'A' && C <= 'Z') ? static_cast<char>(C - 'A' + 'a') : C; }
 
@@ -206,16 +216,21 @@ void MaskSecretJsonMembers(std::string& S) {
   }
 }
 
-// Replaces every header prefix (lower case) and the credentials after it (up to the next
-// white space, quote or the end of the text) by Masked.
-void MaskCredentials(std::string& S, std::string_view LowerPrefix, std::string_view Masked) {
+// Replaces every header prefix of the scheme and the credentials after it (up to the next
+// white space, quote or the end of the text; or to the end of the line) by its mask.
+void MaskCredentials(std::string& S, const TCredentialScheme& Scheme) {
   size_t pos = 0;
-  while ((pos = FindNoCase(S, LowerPrefix, pos)) != std::string::npos) {
-    size_t end = pos + LowerPrefix.size();
-    while (end < S.size() && (S[end] == ' ' || S[end] == '\t')) ++end;
-    while (end < S.size() && !IsBlank(S[end]) && S[end] != '"' && S[end] != '\'') ++end;
-    S.replace(pos, end - pos, Masked);
-    pos += Masked.size();
+  while ((pos = FindNoCase(S, Scheme.LowerPrefix, pos)) != std::string::npos) {
+    size_t end = pos + Scheme.LowerPrefix.size();
+    if (Scheme.ToLineEnd) {
+      end = S.find_first_of("\r\n", end);
+      if (end == std::string::npos) end = S.size();
+    } else {
+      while (end < S.size() && (S[end] == ' ' || S[end] == '\t')) ++end;
+      while (end < S.size() && !IsBlank(S[end]) && S[end] != '"' && S[end] != '\'') ++end;
+    }
+    S.replace(pos, end - pos, Scheme.Masked);
+    pos += Scheme.Masked.size();
   }
 }
 
@@ -237,8 +252,7 @@ void MaskJsonValue(std::string& S, std::string_view Key) {
 std::string MaskSecrets(std::string_view Text) {
   std::string s(Text);
   MaskSecretJsonMembers(s);
-  MaskCredentials(s, BearerPrefix, BearerMasked);
-  MaskCredentials(s, BasicPrefix, BasicMasked);
+  for (const auto& scheme : CredentialSchemes) MaskCredentials(s, scheme);
   return s;
 }
 
@@ -331,6 +345,28 @@ std::string StandardReasonPhrase(long StatusCode) {
   }
 }
 
+std::vector<std::string> SplitRecordLines(std::string_view Text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (true) {
+    size_t brk = Text.find_first_of("\r\n", from);
+    if (brk == std::string_view::npos) {
+      lines.emplace_back(Text.substr(from));
+      return lines;
+    }
+    lines.emplace_back(Text.substr(from, brk - from));
+    from = brk + (Text[brk] == '\r' && brk + 1 < Text.size() && Text[brk + 1] == '\n' ? 2 : 1);
+  }
+}
+
+namespace {
+
+void AppendLines(std::vector<std::string>& Lines, std::string_view Text) {
+  for (auto& l : SplitRecordLines(Text)) Lines.push_back(std::move(l));
+}
+
+}  // namespace
+
 std::vector<std::string> ExceptionRecord(const std::string& Method, const std::string& Url, int64_t DurationMs,
                                          const std::string& Message, const std::string* Body) {
   std::vector<std::string> lines = {
@@ -344,7 +380,7 @@ std::vector<std::string> ExceptionRecord(const std::string& Method, const std::s
   if (Body) {
     lines.push_back("Body:");
     // Whatever arrived is shown as text, whatever its announced type.
-    lines.push_back(DescribeBody(Body, "application/json"));
+    AppendLines(lines, DescribeBody(Body, "application/json"));
   }
   return lines;
 }
@@ -371,7 +407,7 @@ std::vector<std::string> Non200Record(const std::string& Method, const std::stri
     }
   }
   lines.push_back("Body:");
-  lines.push_back(DescribeBody(Body, contentType));
+  AppendLines(lines, DescribeBody(Body, contentType));
   return lines;
 }
 

@@ -27,8 +27,8 @@ std::string MaskUrl(std::string_view Url);
 // content, or a whole number / literal / object / array.
 void MaskJsonValue(std::string& S, std::string_view Key);
 // The value of every JSON member whose key is secret in the sense of IsSecretKey (also inside
-// JSON carried as a string), then the credentials of every "Authorization: Bearer" and
-// "Authorization: Basic".
+// JSON carried as a string), then the credentials of every "Authorization:" (and
+// "Proxy-Authorization:") of the schemes Bearer, Basic, NTLM, Negotiate and Digest.
 std::string MaskSecrets(std::string_view Text);
 // A response header that a record may show.
 bool IsLoggedHeader(std::string_view Name);
@@ -40,6 +40,12 @@ std::string DescribeBody(const std::string* Body, std::string_view ContentType);
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string StandardReasonPhrase(long StatusCode);
+
+// The lines of a text broken at CR LF, LF and lone CR; an empty text is one empty line.
+std::vector<std::string> SplitRecordLines(std::string_view Text);
+
+// A record is a list of lines, each written as a log record of its own; the body's line
+// breaks start new lines, so nothing the server sent runs on inside one line.
 
 // The record of an exchange that the client ended with an error.
 std::vector<std::string> ExceptionRecord(const std::string& Method, const std::string& Url, int64_t DurationMs,

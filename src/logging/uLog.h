@@ -7,8 +7,22 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/uPlatform.h"
+
+// The line end of every log file: the platform's own, as editors and tools there expect it.
+#ifdef _WIN32
+inline constexpr std::string_view LogLineEnd = "\r\n";
+#else
+inline constexpr std::string_view LogLineEnd = "\n";
+#endif
+
+// A text as a log line may hold it: control characters (C0, DEL, C1) and the Unicode line
+// and paragraph separators become visible escapes ("\n", "\r", "\t", "\x1B", "\u2028"), and
+// bytes that are not UTF-8 become "\xNN"; everything else stays as it is. So no value (a
+// file name, a service's text, an error text) can end a record or start a forged one.
+std::string EscapeLogText(std::string_view Text);
 
 enum class TLogLevel { llDebug = 0, llInfo = 1, llWarning = 2, llError = 3, llFatal = 4 };
 
@@ -20,7 +34,8 @@ struct TLogRecord {
   int ThreadId = 0;
 };
 
-// Turns one record into one line (without line end). Empty: the default layout.
+// Turns one record into one line (without line end). Empty: the default layout. The writer
+// hands it the message and the tag already escaped (EscapeLogText).
 using TLogRenderer = std::function<std::string(const TLogRecord&)>;
 
 // Default layout: "2026-03-26 08:15:42:123 [TID     4711][INFO   ] Start aplikace [APL]".

@@ -65,7 +65,7 @@ void RemoveAll(const std::string& Path);
 bool Exists(const std::string& Path);
 // Names in a folder, sorted.
 std::vector<std::string> ListNames(const std::string& Dir);
-// Lines of a text, split at "\n" (a trailing "\r" kept).
+// Lines of a text, split at "\n"; the "\r" of a CR LF goes with it.
 std::vector<std::string> Lines(const std::string& Text);
 
 }  // namespace TestSupport

@@ -51,7 +51,9 @@ std::vector<std::string> Lines(const std::string& Text) {
       lines.push_back(Text.substr(start));
       break;
     }
-    lines.push_back(Text.substr(start, nl - start));
+    // CR LF (Windows' logs and console) reads as LF does.
+    size_t end = nl > start && Text[nl - 1] == '\r' ? nl - 1 : nl;
+    lines.push_back(Text.substr(start, end - start));
     start = nl + 1;
   }
   return lines;
