@@ -102,12 +102,18 @@ TEST_P(OutcomesEndToEnd, EveryOutcomeReachesTheUser) {
   std::string program = BinDir() + "/zentrik";
   if (row.Unprivileged && ::geteuid() == 0) {
     if (::access(Setpriv.c_str(), X_OK) != 0) GTEST_SKIP() << "root, and no setpriv to drop the privilege";
+    const std::vector<std::string> user{"--reuid=65534", "--regid=65534", "--clear-groups"};
+    // A build in a folder only root may enter (a clone in /root) cannot be run as another user.
+    const TProcessResult reach = RunProcess(
+        Setpriv, With(user, {"/bin/sh", "-c", "test -x \"$0\" && test -r \"$1\"", program, s.Sandbox.CaFile()}));
+    if (reach.ExitCode != 0) GTEST_SKIP() << "the client or its CA is out of an unprivileged user's reach";
     // The user may write every folder of the stage but those made read-only for it.
     fs::permissions(s.Work.Path(), fs::perms::all);
     for (const auto& e : fs::recursive_directory_iterator(s.Work.Path()))
       if (e.is_directory() && (e.status().permissions() & fs::perms::owner_write) != fs::perms::none)
         fs::permissions(e.path(), fs::perms::all);
-    args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+    args.insert(args.begin(), program);
+    args.insert(args.begin(), user.begin(), user.end());
     program = Setpriv;
   }
   s.Process = RunProcess(program, args, s.Work.Path(), "", 120000);

@@ -261,7 +261,7 @@ TEST_F(WindowsEndToEnd, OutcomeFilesWhateverIsInTheWay) {
        [&](const TTempDir& W, const std::string&) {
          W.Write("a\\s.xml", shipment(" A"));
          W.Write("b\\s.xml", shipment(" B"));
-         return std::vector<std::string>{"kalvio", "-u=demo", "-p=demo123", "-f:(\"a\\s.xml\",\"b\\s.xml\")",
+         return std::vector<std::string>{"kalvio", "-u=demo", "-p=demo123", "-f:(a\\s.xml,b\\s.xml)",
                                          "-lf=res"};
        },
        [](const std::string& D, const TProcessResult& R, const std::string& AppLog, TSandbox& S) {

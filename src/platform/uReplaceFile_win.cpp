@@ -44,6 +44,13 @@ bool ReplaceFile(const std::string& Path, const std::string& Bytes, std::string*
     SetErr(Err, ERROR_ACCESS_DENIED);
     return false;
   }
+  // A read-only file is the user's word that it stays: refused here as Windows' own move
+  // refuses it (not every implementation of the call does).
+  const DWORD attributes = GetFileAttributesW(Wide(Path).c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+    SetErr(Err, ERROR_ACCESS_DENIED);
+    return false;
+  }
   const std::string dir = ExtractFilePath(Path);
   std::wstring temp;
   HANDLE h = INVALID_HANDLE_VALUE;
@@ -64,7 +71,7 @@ bool ReplaceFile(const std::string& Path, const std::string& Bytes, std::string*
   size_t left = Bytes.size();
   while (ok && left > 0) {
     DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left), n = 0;
-    if (!WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
+    if (!::WriteFile(h, p, chunk, &n, nullptr) || n == 0) {
       ok = false;
       code = GetLastError();
     }
@@ -80,7 +87,7 @@ bool ReplaceFile(const std::string& Path, const std::string& Bytes, std::string*
     code = GetLastError();
   }
   if (!ok) {
-    DeleteFileW(temp.c_str());
+    ::DeleteFileW(temp.c_str());
     SetErr(Err, code);
   }
   return ok;
@@ -101,7 +108,7 @@ bool RemoveFile(const std::string& Path, std::string* Err) {
     SetErr(Err, ERROR_ACCESS_DENIED);
     return false;
   }
-  if (DeleteFileW(w.c_str())) return true;
+  if (::DeleteFileW(w.c_str())) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
   SetErr(Err, code);
