@@ -57,4 +57,21 @@ TEST(OrderAnswers, ReadHashAndCheckAnswer) {
   }
 }
 
+// The reason given for an opening answer that yields no hash of 40 characters and names no
+// reason of its own.
+TEST(OrderAnswers, HashProblemNamesWhatIsWrong) {
+  const struct {
+    const char* What;
+    std::string Body, Hash, Reason;
+  } cases[] = {
+      {"a hash of 39 characters", "<o><hodnota>0</hodnota><hash>" + std::string(39, 'a') + "</hash></o>",
+       std::string(39, 'a'), "HASH přenosu má 39 znaků místo 40"},
+      {"characters, not bytes", "<o><hodnota>0</hodnota><hash>čč</hash></o>", "čč", "HASH přenosu má 2 znaků místo 40"},
+      {"no hash", "<o><hodnota>0</hodnota></o>", "", "Odpověď serveru neobsahuje HASH přenosu"},
+      {"an empty hash", "<o><hodnota>0</hodnota><hash/></o>", "", "Odpověď serveru neobsahuje HASH přenosu"},
+      {"a refusal without popis", "<o><hodnota>3</hodnota></o>", "", "Server odmítl otevřít přenos (hodnota 3) bez popisu"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HybridAnswer::HashProblem(c.Body, c.Hash), c.Reason) << c.What;
+}
+
 }  // namespace

@@ -304,10 +304,14 @@ TEST_F(OrderThread, ExchangesThatFailOrAreRepeated) {
        {dtsSend, dtsSend, dtsSend, dtsProcess, dtsProcess, dtsProcess, dtsProcess, dtsFinished}, 3, 4, ""},
       {"a hash of 39 characters",
        {{1, {200, Answer("0", "<hash>" + Hash40.substr(1) + "</hash>")}}}, {"U123", "E123"},
-       {dtsFailed, dtsFailed}, 0, 0, ""},
+       {dtsFailed, dtsFailed}, 0, 0, "HASH přenosu má 39 znaků místo 40"},
       {"a hash of 41 characters",
        {{1, {200, Answer("0", "<hash>" + Hash40 + "8</hash>")}}}, {"U123", "E123"}, {dtsFailed, dtsFailed}, 0, 0,
-       ""},
+       "HASH přenosu má 41 znaků místo 40"},
+      {"an opening answer without a hash", {{1, {200, Answer("0", "")}}}, {"U123", "E123"}, {dtsFailed, dtsFailed},
+       0, 0, "Odpověď serveru neobsahuje HASH přenosu"},
+      {"an opening refused without a description", {{1, {200, Answer("7", "")}}}, {"U123", "E123"},
+       {dtsFailed, dtsFailed}, 0, 0, "Server odmítl otevřít přenos (hodnota 7) bez popisu"},
       {"opening refused by the service",
        {{1, {200, Answer("3", "<popis>Spatne heslo</popis>")}}}, {"U123", "E123"}, {dtsFailed, dtsFailed}, 0, 0,
        "Spatne heslo"},
@@ -339,7 +343,8 @@ TEST_F(OrderThread, DoubledFailureTextsAndAnEmptyOrderNumber) {
     service.Queue(1, {200, Answer("0", "<hash>kratky</hash>")});
     auto out = Run(FullOrder());
     ASSERT_GE(out.Messages.size(), 2u);
-    EXPECT_EQ(out.Messages[out.Messages.size() - 2], "[123] Nepodařilo se načíst odpověď ze serveru. Chyba: ");
+    EXPECT_EQ(out.Messages[out.Messages.size() - 2],
+              "[123] Nepodařilo se načíst odpověď ze serveru. Chyba: HASH přenosu má 6 znaků místo 40");
     EXPECT_EQ(out.Messages.back(), out.Messages[out.Messages.size() - 2]);
   }
   {
@@ -366,7 +371,9 @@ TEST_F(OrderThread, OrdersThatNeverReachTheService) {
   const Case cases[] = {
       {"nothing filled in",
        [&] { return OrderFile("jmeno=\nheslo= \t\nstandzak=<b></b>\nsoubor=" + Docs[0]); }, {},
-       {"I000", "E104", "E105", "E106", "E101"}, {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", ""},
+       {"I000", "E104", "E105", "E106", "E101"}, {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru",
+       "[104] Není vyplněno uživatelské jméno; [105] Není vyplněno uživatelské heslo; [106] Není vyplněna "
+       "standardní zakázka"},
       {"the order file missing", [&] { return Dir / "chybi.cfg"; }, {}, {"I000", "E102", "E101"},
        {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", ""},
       {"a document missing",
@@ -382,7 +389,7 @@ TEST_F(OrderThread, OrdersThatNeverReachTheService) {
          S.ProxyPort = "abc";
        },
        {"I000", "I006", "I110", "I111", "I120", "E?"}, {dtsPreparing, dtsProcess, dtsFailed},
-       "'abc' is not a valid integer value", ""},
+       "'abc' is not a valid integer value", "'abc' is not a valid integer value"},
       {"no documents", [&] { return OrderFile("jmeno=a\nheslo=b\nstandzak=1\npoznamka="); }, {},
        {"I000", "I006", "I110", "E112"}, {dtsPreparing, dtsFailed}, "[112] Nepodařila se komprese dat. Chyba: ", ""},
   };

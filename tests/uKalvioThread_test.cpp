@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -110,6 +112,7 @@ struct TRun {
   // What the handler could read at each final state: KodObj, ErrStr, ErrCode.
   std::string KodObj, ErrStr;
   int32_t ErrCode = 0;
+  std::vector<std::string> ResultErrors;
   int Terminations = 0;
   bool TerminatedInWorker = false;
 };
@@ -149,6 +152,7 @@ class KalvioThread : public testing::Test {
         run.KodObj = Sender->KodObj();
         run.ErrStr = Sender->ErrStr();
         run.ErrCode = Sender->ErrCode();
+        run.ResultErrors = Sender->ResultErrors();
       }
     };
     t->OnTerminate = [&](TThread*) {
@@ -285,14 +289,78 @@ TEST_F(KalvioThread, ResultFileInTheTransferLogFolder) {
   EXPECT_THAT(ListNames(fDir.Path()), ElementsAre("z1.xml"));
 }
 
-TEST_F(KalvioThread, UnwritableResultFileIsAFailureNotASuccess) {
-  TSettings s;
-  s.LogItem = fDir / "missing/";
-  TRun run = Run(s);
-  EXPECT_THAT(run.States, ElementsAre(S::dtsPreparing, S::dtsSend, S::dtsFailed));
-  ASSERT_EQ(run.Items.size(), 3u) << "no give-up text after an error";
-  EXPECT_THAT(run.Items.back(), HasSubstr(fDir / "missing/z1.xml.ok.xml"));
-  EXPECT_EQ(Service->Requests().size(), 1u);
+// An answer that cannot be stored fails the shipment, and says why; an accepted shipment's
+// numbers go with it, since the service holds the shipment whatever the client could store.
+TEST_F(KalvioThread, UnwritableResultFileIsAFailureThatKeepsTheNumbers) {
+  const std::string dir = fDir / "missing/";
+  const struct {
+    const char* What;
+    std::string Body, Item, ErrStr;
+  } cases[] = {
+      {"accepted", PositiveBody,
+       "[162] Zásilka byla přijata pod číslem A1, podací číslo RR9, ale odpověď se nepodařilo uložit do souboru " + dir +
+           "z1.xml.ok.xml. Chyba: No such file or directory",
+       ""},
+      {"refused", DuplicateBody,
+       "[161] Nepodařilo se uložit odpověď služby do souboru " + dir + "z1.xml.ko.xml. Chyba: No such file or directory",
+       "Zásilka již existuje"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Service->Script({{200, c.Body}});
+    TSettings s;
+    s.LogItem = dir;
+    TRun run = Run(s);
+    EXPECT_THAT(run.States, ElementsAre(S::dtsPreparing, S::dtsSend, S::dtsFailed));
+    ASSERT_FALSE(run.Items.empty());
+    EXPECT_EQ(run.Items.back(), c.Item) << "no give-up text after an error";
+    EXPECT_EQ(run.ErrStr, c.ErrStr.empty() ? c.Item : c.ErrStr);
+    EXPECT_THAT(run.ResultErrors, ElementsAre(c.Item));
+  }
+}
+
+// The answer replaces a file of the other outcome and a link at its name; the link's target
+// stays as it was. A file of the other outcome that cannot go is told, not fatal.
+TEST_F(KalvioThread, ResultFilesOfTheOtherOutcomeAndLinks) {
+  namespace fs = std::filesystem;
+  const struct {
+    const char* What;
+    std::string Body;
+    std::function<void(const TTempDir&)> Prepare;
+    std::vector<std::string> Left;
+    S Final;
+    bool NotRemoved;  // the file of the other outcome could not go
+  } cases[] = {
+      {"acceptance after a refusal", PositiveBody, [](const TTempDir& D) { D.Write("z1.xml.ko.xml", "old"); },
+       {"z1.xml", "z1.xml.ok.xml"}, S::dtsFinished, false},
+      {"refusal after an acceptance", DuplicateBody, [](const TTempDir& D) { D.Write("z1.xml.ok.xml", "old"); },
+       {"z1.xml", "z1.xml.ko.xml"}, S::dtsFailed, false},
+      {"a link at the name", PositiveBody,
+       [](const TTempDir& D) { fs::create_symlink(D.Write("victim", "keep"), D / "z1.xml.ok.xml"); },
+       {"victim", "z1.xml", "z1.xml.ok.xml"}, S::dtsFinished, false},
+      {"a folder of the other outcome", PositiveBody,
+       [](const TTempDir& D) { fs::create_directory(D / "z1.xml.ko.xml"); }, {"z1.xml", "z1.xml.ko.xml", "z1.xml.ok.xml"},
+       S::dtsFinished, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TTempDir dir;
+    fInput = dir.Write("z1.xml", ShipmentXml);
+    c.Prepare(dir);
+    Service->Script({{200, c.Body}});
+    TRun run = Run(TSettings{});
+    EXPECT_EQ(run.States.back(), c.Final);
+    EXPECT_EQ(ListNames(dir.Path()), c.Left);
+    if (Exists(dir / "victim")) {
+      EXPECT_EQ(ReadText(dir / "victim"), "keep");
+    }
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(dir / "z1.xml.ok.xml")));
+    std::vector<std::string> told;
+    if (c.NotRemoved)
+      told.push_back("[163] Nepodařilo se odstranit soubor " + dir / "z1.xml.ko.xml" +
+                     " s opačným výsledkem. Chyba: Is a directory");
+    EXPECT_EQ(run.ResultErrors, told);
+  }
 }
 
 TEST_F(KalvioThread, InvalidProxyPortFailsWithoutARequest) {

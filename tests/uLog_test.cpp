@@ -318,4 +318,35 @@ TEST_F(LogWriter, FailuresMakeRecordsDisappearSilently) {
   EXPECT_EQ(Lines(ReadText(log.FileNameFor("APL"))).size(), 1u);
 }
 
+// A writer that cannot write says so once, with the path and the system's reason, however
+// many records it loses.
+TEST_F(LogWriter, AFailureIsToldOnceWithItsPathAndReason) {
+  struct TCase {
+    const char* What;
+    std::string SubDir;
+    std::string Blocker;  // a file made first, in the test's folder
+    bool DirectoryAtFile;  // a directory where the log file should be
+  };
+  const TCase cases[] = {
+      {"the folder cannot be made", "blocked/logs", "blocked", false},
+      {"a directory where the file should be", "dirlogs", "", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    if (!c.Blocker.empty()) fDir.Write(c.Blocker, "a file where a directory should be");
+    TLogWriterConfig config = Config(c.SubDir);
+    std::vector<std::pair<std::string, std::string>> told;
+    config.OnWriteFailure = [&](const std::string& Path, const std::string& Reason) { told.emplace_back(Path, Reason); };
+    TLogWriter log(config);
+    if (c.DirectoryAtFile) {
+      ASSERT_TRUE(Platform::ForceDirectories(log.FileNameFor("APL")));
+    }
+    log.Info("first", "APL");
+    log.Error("second", "APL");
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].first, c.DirectoryAtFile ? log.FileNameFor("APL") : config.Directory);
+    EXPECT_FALSE(told[0].second.empty());
+  }
+}
+
 }  // namespace

@@ -69,7 +69,7 @@ TEST_F(KalvioEndToEnd, AcceptedDuplicateAndUncheckedAgain) {
   const std::string ko = ReadText(fWork / "s1.xml.ko.xml");
   EXPECT_THAT(ko, HasSubstr("<chyba kod=\"-35\">"));
   EXPECT_THAT(ko, HasSubstr("<kod_objednavky>KZ0000001</kod_objednavky>"));
-  EXPECT_EQ(ReadText(fWork / "s1.xml.ok.xml"), ok) << "an earlier result file of the other kind stays";
+  EXPECT_FALSE(Exists(fWork / "s1.xml.ok.xml")) << "only the last outcome stands";
   EXPECT_THAT(Shipments(), SizeIs(1));
 
   TClientRun unchecked = Run(With(Credentials, {"-d=0", "-f=s1.xml"}));

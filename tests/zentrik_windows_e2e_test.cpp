@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -235,6 +236,103 @@ TEST_F(WindowsEndToEnd, UpdateClosesTheRunningClientThroughItsWindow) {
     EXPECT_EQ(ReadText(dir + "zentrik.exe"), newClient) << c.Name;
     EXPECT_FALSE(Exists(dir + "zentrik.exe.backup.exe")) << c.Name;
     EXPECT_FALSE(Exists(dir + "tmpu")) << c.Name;
+  }
+}
+
+// Outcome files whatever is in their way: a file of the other outcome goes, a folder or a
+// read-only file at the name is told on standard error and in the log (an accepted shipment
+// with its numbers), a name an earlier input of the run has claimed is refused before
+// anything is sent, and a proxy port that is not a number fails the order itself.
+TEST_F(WindowsEndToEnd, OutcomeFilesWhateverIsInTheWay) {
+  namespace fs = std::filesystem;
+  const auto shipment = [](const std::string& Note) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka><adresat>Jana" + Note + "</adresat></zasilka>\n";
+  };
+  struct TCase {
+    const char* What;
+    std::function<std::vector<std::string>(const TTempDir&, const std::string&)> Prepare;
+    std::function<void(const std::string& Dir, const TProcessResult&, const std::string& AppLog, TSandbox&)> Check;
+  };
+  const TCase cases[] = {
+      {"an accepted shipment whose answer cannot be stored",
+       [&](const TTempDir& W, const std::string& D) {
+         W.Write("s.xml", shipment(""));
+         fs::create_directories(fs::u8path(D + "s.xml.ok.xml"));
+         return std::vector<std::string>{"kalvio", "-u=demo", "-p=demo123", "-f=" + D + "s.xml"};
+       },
+       [](const std::string& D, const TProcessResult& R, const std::string& AppLog, TSandbox& S) {
+         const std::string text = "Zásilka byla přijata pod číslem KZ0000001, podací číslo RR000000001CZ, ale "
+                                  "odpověď se nepodařilo uložit do souboru " + D + "s.xml.ok.xml. Chyba: ";
+         EXPECT_THAT(ConsoleLines(R.Out), Contains(HasSubstr("[162] " + text))) << R.Out;
+         EXPECT_THAT(R.Err, HasSubstr(text)) << R.Err;
+         EXPECT_THAT(AppLog, HasSubstr("Chyba: [162] " + text));
+         EXPECT_THAT(S.InventoryLines("shipment"), SizeIs(1));
+       }},
+      {"a success after a failure",
+       [](const TTempDir& W, const std::string& D) {
+         W.Write("doc.txt", "dopis");
+         W.Write("o.cfg", "jmeno=demo\r\nheslo=demo123\r\nstandzak=S\r\nsoubor=" + D + "doc.txt\r\n");
+         W.Write("o.cfg.ko", "");
+         return std::vector<std::string>{"orvel", "-f=" + D + "o.cfg"};
+       },
+       [](const std::string& D, const TProcessResult& R, const std::string&, TSandbox&) {
+         EXPECT_TRUE(Exists(D + "o.cfg.ok")) << R.Out;
+         EXPECT_FALSE(Exists(D + "o.cfg.ko"));
+       }},
+      {"a read-only control file",
+       [](const TTempDir& W, const std::string& D) {
+         W.Write("doc.txt", "dopis");
+         W.Write("o.cfg", "jmeno=demo\r\nheslo=demo123\r\nstandzak=S\r\nsoubor=" + D + "doc.txt\r\n");
+         W.Write("o.cfg.ok", "keep");
+         fs::permissions(fs::u8path(D + "o.cfg.ok"), fs::perms::owner_write | fs::perms::group_write |
+                         fs::perms::others_write, fs::perm_options::remove);
+         return std::vector<std::string>{"orvel", "-f=" + D + "o.cfg"};
+       },
+       [](const std::string& D, const TProcessResult& R, const std::string& AppLog, TSandbox&) {
+         EXPECT_THAT(ConsoleLines(R.Out), Contains("Zakázka o.cfg byla uzavřena pod číslem ZK0000001")) << R.Out;
+         const std::string text = "Nepodařilo se zapsat kontrolní soubor " + D + "o.cfg.ok. Chyba: ";
+         EXPECT_THAT(R.Err, HasSubstr(text)) << R.Err;
+         EXPECT_THAT(AppLog, HasSubstr("[160] " + text));
+         EXPECT_EQ(ReadText(D + "o.cfg.ok"), "keep");
+         fs::permissions(fs::u8path(D + "o.cfg.ok"), fs::perms::owner_write, fs::perm_options::add);
+       }},
+      {"two shipments of one name in one run",
+       [&](const TTempDir& W, const std::string&) {
+         W.Write("a\\s.xml", shipment(" A"));
+         W.Write("b\\s.xml", shipment(" B"));
+         return std::vector<std::string>{"kalvio", "-u=demo", "-p=demo123", "-f:(a\\s.xml,b\\s.xml)",
+                                         "-lf=res"};
+       },
+       [](const std::string& D, const TProcessResult& R, const std::string& AppLog, TSandbox& S) {
+         EXPECT_THAT(ConsoleLines(R.Out), Contains("Nepodařilo se zpracovat zásilku s.xml")) << R.Out;
+         EXPECT_THAT(R.Err, HasSubstr("Soubor b\\s.xml se neodesílá")) << R.Err;
+         EXPECT_THAT(AppLog, HasSubstr("Chyba: [165] Soubor b\\s.xml se neodesílá"));
+         EXPECT_THAT(ListNames(D + "res"), testing::ElementsAre("s.xml.ok.xml"));
+         EXPECT_THAT(S.InventoryLines("shipment"), SizeIs(1));
+       }},
+      {"a proxy port that is not a number",
+       [](const TTempDir& W, const std::string& D) {
+         W.Write("doc.txt", "dopis");
+         W.Write("o.cfg", "jmeno=demo\r\nheslo=demo123\r\nstandzak=S\r\nsoubor=" + D + "doc.txt\r\n");
+         return std::vector<std::string>{"orvel", "-f=" + D + "o.cfg", "-x=127.0.0.1:abc"};
+       },
+       [](const std::string& D, const TProcessResult& R, const std::string& AppLog, TSandbox&) {
+         EXPECT_THAT(R.Out, Not(HasSubstr("EConvertError")));
+         EXPECT_THAT(ConsoleLines(R.Out), Contains("Nepodařilo se zpracovat zakázku o.cfg")) << R.Out;
+         EXPECT_THAT(AppLog, HasSubstr("Chyba: 'abc' is not a valid integer value"));
+         EXPECT_TRUE(Exists(D + "o.cfg.ko"));
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TSandbox sandbox;
+    TTempDir work;
+    const std::string dir = Backslashes(work.Path()) + "\\";
+    std::vector<std::string> args = c.Prepare(work, dir);
+    args.push_back("-t=" + dir + "tmp");
+    TProcessResult r = Run(args, dir);
+    c.Check(dir, r, ApplicationLogs(dir + "logs"), sandbox);
+    EXPECT_THAT(ListNames(dir + "tmp"), IsEmpty());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include "cmdline/uCommandLine.h"
 #include "app/uCommandRuns.h"
+#include "app/uEventHandlers.h"
 #include "base/uErrors.h"
 #include "config/uFunction.h"
 #include "config/uFunctionIO.h"
@@ -166,6 +167,7 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
   config.FileNamePattern = FileNameTag(Settings.LogAplName) + LogFilePattern;
   config.MaxFiles = 1;
   config.MinLevel = Settings.LogAplName.empty() ? TLogLevel::llInfo : TLogLevel::llDebug;
+  config.OnWriteFailure = ReportAppLogFailure;
   State.Log = std::make_unique<TLogWriter>(config);
   TLogWriter& Log = *State.Log;
 

@@ -1,6 +1,8 @@
 // Reactions to the workers' events: the progress text as a console line; the final states as
 // console lines, application log records and, for orders, the ".ok"/".ko" control files.
 // The state handlers run in the main thread (the worker waits); they keep no state.
+// Whatever outcome could not be recorded (a control file, a stored answer, a log) is said on
+// standard error and, where it can be, in the application log.
 #pragma once
 
 #include <memory>
@@ -9,6 +11,11 @@
 #include "order/uHybridThread.h"
 #include "letter/uKalvioThread.h"
 #include "logging/uLog.h"
+
+// One line on standard error.
+void ErrorLine(const std::string& Text);
+// Receiver of the application log's own write failure: standard error is all that is left.
+void ReportAppLogFailure(const std::string& Path, const std::string& Reason);
 
 void OrderItem(THybridApiThread* Sender, const std::string& Item);
 void OrderStateChange(TLogWriter& Log, THybridApiThread* Sender, THybSendThreadState State);

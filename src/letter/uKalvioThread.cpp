@@ -7,6 +7,7 @@
 #include "logging/uLog.h"
 #include "messages/uMessages.h"
 #include "platform/uPlatform.h"
+#include "platform/uReplaceFile.h"
 #include "config/uServiceUrls.h"
 #include "base/uStrings.h"
 #include "config/uVersion.h"
@@ -64,13 +65,13 @@ void TKalvioApiThread::Execute() {
             DoItem();
             outcome = osTransportFailure;
           } else if (ParseAnswer()) {
-            WriteResult(".ok.xml");
+            WriteResult(true);
             outcome = osSuccess;
             SetState(TKalvioSendThreadState::dtsFinished);
           } else {
             fItem = fErrorItem;
             DoItem();
-            WriteResult(".ko.xml");
+            WriteResult(false);
             outcome = osRejected;
           }
           // An answer, positive or not, is final; only a failed exchange is repeated.
@@ -86,6 +87,8 @@ void TKalvioApiThread::Execute() {
       }
     }
   } catch (const std::exception& e) {
+    // The failure line's reason, unless the service's refusal is there already.
+    if (fErrorItem.empty()) fErrorItem = e.what();
     fItem = e.what();
     DoItem();
     SetState(TKalvioSendThreadState::dtsFailed);
@@ -137,11 +140,25 @@ bool TKalvioApiThread::ParseAnswer() {
   return positive;
 }
 
-void TKalvioApiThread::WriteResult(const std::string& Suffix) {
-  const std::string path = fLogs + fFileOptionName + Suffix;
+// The file of the other outcome, left by an earlier run, goes first: a stale ".ok.xml" beside
+// a new ".ko.xml" would read as success. The new file replaces a link at its name, never
+// what the link points to.
+void TKalvioApiThread::WriteResult(bool Positive) {
+  const std::string base = fLogs + fFileOptionName;
+  const std::string path = base + (Positive ? ".ok.xml" : ".ko.xml");
+  const std::string opposite = base + (Positive ? ".ko.xml" : ".ok.xml");
   std::string err;
-  if (!Platform::WriteFile(path, fDataItem->Bytes, &err))
-    throw EInOutError(Format("Cannot create file \"%s\". %s", path, err));
+  if (!Platform::RemoveFile(opposite, &err)) fResultErrors.push_back(Format(MsgOutcomeNotRemoved, opposite, err));
+  if (Platform::ReplaceFile(path, fDataItem->Bytes, &err)) return;
+  if (Positive) {
+    // The service holds the shipment now: its numbers must reach the user somewhere, or
+    // sending it again would make a second one.
+    fErrorItem = Format(MsgShipmentNotStored, fKodObj, fKodRR, path, err);
+    fResultErrors.push_back(fErrorItem);
+  } else {
+    fResultErrors.push_back(Format(MsgResultFileNotWritten, path, err));
+  }
+  throw EInOutError(fResultErrors.back());
 }
 
 void TKalvioApiThread::HttpLog(const std::string& Text, bool /*Overwrite*/) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "http/uCommonHttp.h"
 #include "config/uSettings.h"
@@ -57,6 +58,10 @@ class TKalvioApiThread : public TThread {
   TKalvioSendThreadState State() const { return fState; }
   // Directory the result files go to, with its trailing separator (may be empty).
   const std::string& ResultDir() const { return fLogs; }
+  // What went wrong with the result files ("[161]" to "[163]" texts): a file that could not be
+  // written or an earlier file of the other outcome that could not be removed. An accepted
+  // shipment whose answer could not be stored has the same text as its ErrStr.
+  const std::vector<std::string>& ResultErrors() const { return fResultErrors; }
 
   TKalvioItemEvent OnItem;
   TKalvioStateChangeEvent OnStateChange;
@@ -76,7 +81,8 @@ class TKalvioApiThread : public TThread {
   bool SendFile(const std::string& FileName);
   // True for a positive answer in fDataItem; fills the answer fields.
   bool ParseAnswer();
-  void WriteResult(const std::string& Suffix);
+  // Stores the raw answer as ".ok.xml" (Positive) or ".ko.xml"; raises when it cannot.
+  void WriteResult(bool Positive);
   void HttpLog(const std::string& Text, bool Overwrite);
 
   std::unique_ptr<TCommonHttp> fHttp;
@@ -91,6 +97,7 @@ class TKalvioApiThread : public TThread {
   int32_t fCodeError = 0;
   std::string fFileOptionName;
   std::string fItem;
+  std::vector<std::string> fResultErrors;
   TKalvioSendThreadState fState = TKalvioSendThreadState::dtsWaiting;
   TSettings fSettings;
 };

@@ -119,6 +119,7 @@ std::string DefaultLogRender(const TLogRecord& Item) {
 struct TLogWriter::TImpl {
   std::mutex Lock;
   std::map<std::string, Platform::TAppendFile> Files;
+  bool FailureTold = false;
 };
 
 TLogWriter::TLogWriter(TLogWriterConfig Config) : fConfig(std::move(Config)), fImpl(std::make_unique<TImpl>()) {
@@ -151,18 +152,29 @@ void TLogWriter::Log(TLogLevel Level, const std::string& Message, const std::str
   std::string line = fConfig.Renderer ? fConfig.Renderer(item) : DefaultLogRender(item);
   line += LogLineEnd;
 
-  std::lock_guard<std::mutex> guard(fImpl->Lock);
-  Platform::TAppendFile& file = fImpl->Files[Tag];
-  if (!file.IsOpen()) {
+  std::string failedPath, reason;
+  {
+    std::lock_guard<std::mutex> guard(fImpl->Lock);
+    Platform::TAppendFile& file = fImpl->Files[Tag];
     // A directory or file that cannot be made loses this record; the next one tries again.
-    if (!fConfig.Directory.empty() && !Platform::ForceDirectories(fConfig.Directory)) return;
-    if (!file.Open(FileNameFor(Tag))) return;
+    if (!file.IsOpen() && !fConfig.Directory.empty() && !Platform::ForceDirectories(fConfig.Directory)) {
+      reason = Platform::LastErrorText();
+      failedPath = fConfig.Directory;
+    } else if (!file.IsOpen() && !file.Open(FileNameFor(Tag))) {
+      reason = Platform::LastErrorText();
+      failedPath = FileNameFor(Tag);
+    } else if (!file.Write(line)) {
+      reason = Platform::LastErrorText();
+      failedPath = FileNameFor(Tag);
+    } else if (file.Size() > fConfig.MaxFileSize) {
+      file.Close();
+      Rotate(Tag);
+    }
+    if (failedPath.empty() || fImpl->FailureTold || !fConfig.OnWriteFailure) return;
+    fImpl->FailureTold = true;
   }
-  if (!file.Write(line)) return;
-  if (file.Size() > fConfig.MaxFileSize) {
-    file.Close();
-    Rotate(Tag);
-  }
+  // Outside the lock: the receiver may write to another log.
+  fConfig.OnWriteFailure(failedPath, reason);
 }
 
 // The full file becomes number 01 and the older ones move up one; the last one is dropped.

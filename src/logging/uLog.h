@@ -48,6 +48,10 @@ struct TLogWriterConfig {
   int64_t MaxFileSize = 1024000;  // bytes; rotation once a line makes the file grow beyond it
   TLogRenderer Renderer;        // empty: DefaultLogRender
   TLogLevel MinLevel = TLogLevel::llInfo;
+  // Told once, the first time a record cannot be written: the file's path and the system's
+  // reason. Records that cannot be written are dropped; the writer tries again with the next.
+  // Called in the thread that made the record, outside the writer's lock.
+  std::function<void(const std::string& Path, const std::string& Reason)> OnWriteFailure;
 };
 
 class TLogWriter {

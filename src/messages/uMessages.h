@@ -64,3 +64,25 @@ inline const std::string MsgProgressSending = "Odesílání";
 
 // The text without its leading code "[nnn] " (six characters); texts without a code stay whole.
 std::string WithoutCode(const std::string& Text);
+
+// Outcomes that could not be recorded: said on standard error (without the code) and in the
+// application log. Arguments: the file's path and the system's reason.
+inline const std::string MsgControlFileNotWritten = "[160] Nepodařilo se zapsat kontrolní soubor %s. Chyba: %s";
+inline const std::string MsgResultFileNotWritten = "[161] Nepodařilo se uložit odpověď služby do souboru %s. Chyba: %s";
+// An accepted shipment whose answer could not be stored: its numbers are kept here instead.
+// Arguments: shipment number, posting number, path, reason.
+inline const std::string MsgShipmentNotStored =
+    "[162] Zásilka byla přijata pod číslem %s, podací číslo %s, ale odpověď se nepodařilo uložit do souboru %s. "
+    "Chyba: %s";
+// A file of the opposite outcome, left by an earlier run, that could not be removed.
+inline const std::string MsgOutcomeNotRemoved = "[163] Nepodařilo se odstranit soubor %s s opačným výsledkem. Chyba: %s";
+inline const std::string MsgLogNotWritten = "[164] Nepodařilo se zapisovat do logu %s. Chyba: %s";
+// A later input whose result files would replace those of an earlier input of the same run.
+// Arguments: the later input, the folder of the result files, the earlier input.
+inline const std::string MsgResultNameTaken =
+    "[165] Soubor %s se neodesílá: jeho výsledek by ve složce %s přepsal výsledek souboru %s zadaného dříve v tomto "
+    "běhu.";
+// Reasons of an opening answer without a usable transfer hash.
+inline const std::string MsgHashMissing = "Odpověď serveru neobsahuje HASH přenosu";
+inline const std::string MsgHashLength = "HASH přenosu má %d znaků místo 40";
+inline const std::string MsgOpeningRefused = "Server odmítl otevřít přenos (hodnota %s) bez popisu";

@@ -4,6 +4,7 @@
 
 #include "base/uErrors.h"
 #include "base/uStrings.h"
+#include "messages/uMessages.h"
 
 namespace HybridAnswer {
 
@@ -70,6 +71,17 @@ bool CheckAnswer(std::string_view Body, std::string& KodObj, std::string& ErrorI
     ErrorItem = E.what();
     return false;
   }
+}
+
+std::string HashProblem(std::string_view Body, const std::string& Hash) {
+  if (!Hash.empty()) return Format(MsgHashLength, static_cast<int>(Utf16Length(Hash)));
+  try {
+    TAnswer answer(Body);
+    if (answer.Code() != 0) return Format(MsgOpeningRefused, answer.Text("hodnota"));
+  } catch (const std::exception&) {
+    // ReadHash has given the reading error already.
+  }
+  return MsgHashMissing;
 }
 
 }  // namespace HybridAnswer

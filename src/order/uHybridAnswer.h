@@ -16,4 +16,8 @@ std::string ReadHash(std::string_view Body, std::string& ErrorItem);
 // on false ErrorItem gets the refusal's "popis" or the reading failure's message.
 bool CheckAnswer(std::string_view Body, std::string& KodObj, std::string& ErrorItem);
 
+// Why the answer of step 1 gave Hash, which is not a transfer hash of 40 characters, when
+// ReadHash left no reason: a refusal without "popis", no "hash", a hash of another length.
+std::string HashProblem(std::string_view Body, const std::string& Hash);
+
 }  // namespace HybridAnswer

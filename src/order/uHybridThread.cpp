@@ -55,6 +55,9 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
   log.MaxFileSize = 1024000;
   log.Renderer = &TZentrikLogRenderer::RenderLogItem;
   log.MinLevel = TLogLevel::llDebug;
+  log.OnWriteFailure = [this](const std::string& Path, const std::string& Reason) {
+    if (OnLogFailure) OnLogFailure(this, Path, Reason);
+  };
   Log = std::make_unique<TLogWriter>(log);
 
   fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
@@ -177,6 +180,9 @@ void THybridApiThread::Execute() {
     }
   } catch (const std::exception& E) {
     try {
+      // An error of a part used (a proxy port that is not a number) is itself the reason the
+      // failure line gives; the thread's own step texts leave their reasons in fErrorItem.
+      if (fErrorItem.empty() && !dynamic_cast<const EThreadError*>(&E)) fErrorItem = E.what();
       Log->Error(E.what(), tag);
       SetState(dtsFailed);
     } catch (...) {
@@ -213,6 +219,7 @@ void THybridApiThread::Transfer() {
 
 void THybridApiThread::CheckConfiguration() {
   const std::string& tag = fFileOptionName;
+  std::string missing;  // the records of the empty values
   fOption->Init();
   if (fOption->ErrorSate() == 1) {
     Log->Error(Format(MsgConfigNotRead, fOption->FileName()), tag);
@@ -226,17 +233,24 @@ void THybridApiThread::CheckConfiguration() {
     if (Trim(fOption->User()).empty()) {
       Log->Error(MsgConfigNoUser, tag);
       fCodeError = 1;
+      missing += (missing.empty() ? "" : "; ") + MsgConfigNoUser;
     }
     if (Trim(fOption->Passwd()).empty()) {
       Log->Error(MsgConfigNoPassword, tag);
       fCodeError = 1;
+      missing += (missing.empty() ? "" : "; ") + MsgConfigNoPassword;
     }
     if (Trim(fOption->StandZak()).empty()) {
       Log->Error(MsgConfigNoStandZak, tag);
       fCodeError = 1;
+      missing += (missing.empty() ? "" : "; ") + MsgConfigNoStandZak;
     }
   }
-  if (fCodeError == 1) throw EThreadError(MsgConfigError);
+  if (fCodeError == 1) {
+    // The failure line names what is missing, unless it names a missing document already.
+    if (fErrorItem.empty()) fErrorItem = missing;
+    throw EThreadError(MsgConfigError);
+  }
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
 }
 
@@ -264,6 +278,8 @@ bool THybridApiThread::OpenTransfer() {
   }
   fHash = ReadHash();
   if (Utf16Length(fHash) != HashLength) {
+    // An answer that names no reason of its own still gets one: "Chyba: " alone helps nobody.
+    if (fErrorItem.empty()) fErrorItem = HybridAnswer::HashProblem(fDataItem->Bytes, fHash);
     const std::string text = Format(MsgAnswerFailed, fErrorItem);
     Log->Fatal(text, tag);
     SetState(dtsFailed);

@@ -47,6 +47,11 @@ struct THybProgress {
 // Called in the worker thread.
 using THybProgressEvent = std::function<void(THybridApiThread* Sender, const THybProgress& Progress)>;
 
+// The transfer log could not be written: its path and the system's reason. Called once per
+// order, in the thread that wrote the record.
+using THybLogFailureEvent =
+    std::function<void(THybridApiThread* Sender, const std::string& Path, const std::string& Reason)>;
+
 // Largest archive volume: 150 MiB.
 inline constexpr int64_t HybVolumeSize = 157286400;
 
@@ -75,6 +80,7 @@ class THybridApiThread : public TThread {
   THybItem OnItem;
   TStateChangeEvent OnStateChange;
   THybProgressEvent OnProgress;
+  THybLogFailureEvent OnLogFailure;
 
  protected:
   void Execute() override;

@@ -13,6 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   if (!hash.empty()) FUZZ_ASSERT(error == before);
   std::string again = before;
   FUZZ_ASSERT(HybridAnswer::ReadHash(body, again) == hash && again == error);
+  // An answer without a usable hash always gets a reason.
+  if (hash.size() != 40) FUZZ_ASSERT(!HybridAnswer::HashProblem(body, hash).empty());
 
   std::string kod = "K0";
   error = before;
