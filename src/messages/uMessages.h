@@ -64,3 +64,8 @@ inline const std::string MsgProgressSending = "Odesílání";
 
 // The text without its leading code "[nnn] " (six characters); texts without a code stay whole.
 std::string WithoutCode(const std::string& Text);
+
+// Why a run that does nothing did nothing, said on standard error and in the application log.
+inline const std::string MsgUnknownCommand = "Neznámý příkaz %s. Příkazy jsou orvel, kalvio a upgrade; nápovědu vypíše zentrik --help";
+inline const std::string MsgNoCommand = "Nebyl zadán příkaz orvel, kalvio ani upgrade; nápovědu vypíše zentrik --help";
+inline const std::string MsgOptionWithoutValue = "Přepínač %s se nepoužije: hodnota se píše hned za „=“, např. %s=hodnota";
