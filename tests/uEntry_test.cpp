@@ -10,6 +10,7 @@
 #include "messages/uMessages.h"
 #include "base/uStrings.h"
 #include "uTestSupport.h"
+#include "support/uWindowsQuoting.h"
 #include "config/uVersion.h"
 
 namespace {
@@ -63,8 +64,9 @@ class Entry : public ::testing::Test {
   // A whole Windows command line: a quoted program path with blanks, -l and -t into the
   // test's folder, then Arguments.
   TRunResult RunLine(const std::string& Arguments) {
-    const std::string line = "\"C:\\Program Files\\Zentrik\\zentrik.exe\" -l=" + fDir / "logs" + " -t=" +
-                             fDir / "tmp" + " " + Arguments;
+    const std::string line = "\"C:\\Program Files\\Zentrik\\zentrik.exe\" " +
+                             TestSupport::JoinWindowsArguments({"-l=" + fDir / "logs", "-t=" + fDir / "tmp"}) + " " +
+                             Arguments;
     return RunMain([&](const TCommandRuns& Runs) { return ZentrikMainLine(line, Runs); }, nullptr);
   }
 
