@@ -162,6 +162,7 @@ TEST(OptionParserArguments, EachArgumentIsReadExactly) {
       {{"-f:(a b,c)"}, {{"f", "f", "-", ":", {"a b", "c"}}}},
       {{"-f:(a.cfg,", "b.cfg)", "-k=1"}, {{"f", "f", "-", ":", {"a.cfg", "b.cfg"}}, {"k", "k", "-", "=", {"1"}}}},
       {{"-f:a b"}, {{"f", "f", "-", ":", {"a b"}}}},
+      {{"-f:(a;'b c"}, {{"f", "f", "-", ":", {"a", "b c"}}}},  // an unclosed list ends with the last argument
       {{"-f=", "a b.cfg"}, {{"f", "f", "-", "=", {"a b.cfg"}}}},
       {{"-u", "=jan"}, {{"u", "u", "-", "=", {"jan"}}}},
       {{"-u =jan novák"}, {{"u", "u", "-", "=", {"jan novák"}}}},

@@ -86,7 +86,7 @@ void LogCommandLine(const TOptionParser& Parser, TLogWriter& Log) {
   }
 }
 
-// A line on standard error, which scripts reading the Part's lines on standard output do not see.
+// A line on standard error, so that scripts reading standard output see the same lines as before.
 void ErrorLine(const std::string& Line) {
 #ifdef _WIN32
   Platform::StdErrWrite(Line + "\r\n");

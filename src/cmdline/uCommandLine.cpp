@@ -123,10 +123,10 @@ class TScanner {
   explicit TScanner(std::u32string aText) : fText(std::move(aText)) {}
   // Arguments joined by blanks, each one marked.
   explicit TScanner(const std::vector<std::string>& aArgs) {
-    for (const std::string& a : aArgs) {
-      fText += Utf8ToCodePoints(a);
+    for (size_t i = 0; i < aArgs.size(); ++i) {
+      if (i) fText += U' ';
+      fText += Utf8ToCodePoints(aArgs[i]);
       fEnds.push_back(fText.size());
-      fText += U' ';
     }
   }
 
