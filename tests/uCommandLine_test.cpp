@@ -6,6 +6,7 @@
 
 #include "base/uErrors.h"
 #include "uCpuTime.h"
+#include "support/uWindowsQuoting.h"
 
 namespace {
 
@@ -128,6 +129,123 @@ TEST(OptionParserLines, CharactersAbove255BelongToNoClass) {
       {"-f=\xC4\x8D" "e\xC5\xA1tina", {{"f", "f", "-", "=", {"\xC4\x8D" "e\xC5\xA1tina"}}}},
       {"-f=\xF0\x9F\x98\x80", {{"f", "f", "-", "=", {"\xF0\x9F\x98\x80"}}}},
   });
+}
+
+// Each element of an argument vector reaches its option exactly: what follows the first
+// ":" or "=" is the value up to the element's end, whatever it begins with or holds.
+TEST(OptionParserArguments, EachArgumentIsReadExactly) {
+  struct TArgsRow {
+    TStrings Args;
+    std::vector<TExpected> Options;
+  };
+  const TArgsRow rows[] = {
+      {{"-p=-secret"}, {{"p", "p", "-", "=", {"-secret"}}}},
+      {{"-p=:x"}, {{"p", "p", "-", "=", {":x"}}}},
+      {{"-p==x"}, {{"p", "p", "-", "=", {"=x"}}}},
+      {{"-p=ab\"c d'k=X"}, {{"p", "p", "-", "=", {"ab\"c d'k=X"}}}},
+      {{"-f=-s.xml"}, {{"f", "f", "-", "=", {"-s.xml"}}}},
+      {{"-f=a b.cfg", "-k=0"}, {{"f", "f", "-", "=", {"a b.cfg"}}, {"k", "k", "-", "=", {"0"}}}},
+      {{"-f= a b.cfg\t"}, {{"f", "f", "-", "=", {"a b.cfg"}}}},  // an unquoted value is trimmed
+      {{"-f=a\tb;c,d"}, {{"f", "f", "-", "=", {"a\tb;c,d"}}}},
+      {{"-f='abc"}, {{"f", "f", "-", "=", {"'abc"}}}},            // no closing mark: as written
+      {{"-f='a'b"}, {{"f", "f", "-", "=", {"'a'b"}}}},
+      {{"-f:=x"}, {{"f", "f", "-", ":", {"=x"}}}},
+      {{"-p=", "-u=x"}, {{"p", "p", "-", "=", {"-u=x"}}}},       // as on a line: the next argument
+      // The forms of a line keep their meaning.
+      {{"orvel", "-f=a.cfg", "/test"},
+       {{"orvel", "orvel", "", "", {}}, {"f", "f", "-", "=", {"a.cfg"}}, {"test", "test", "/", "", {}}}},
+      {{"-f=\"x y\""}, {{"f", "f", "-", "=", {"x y"}}}},
+      {{"-f=' x \"y\" '"}, {{"f", "f", "-", "=", {" x \"y\" "}}}},
+      {{"-f=''"}, {{"f", "f", "-", "=", {}}}},
+      {{"-f=(a.cfg)"}, {{"f", "f", "-", "=", {"a.cfg"}}}},
+      {{"-f:(\"a b.cfg\",'c.cfg')"}, {{"f", "f", "-", ":", {"a b.cfg", "c.cfg"}}}},
+      {{"-f:(a b,c)"}, {{"f", "f", "-", ":", {"a b", "c"}}}},
+      {{"-f:(a.cfg,", "b.cfg)", "-k=1"}, {{"f", "f", "-", ":", {"a.cfg", "b.cfg"}}, {"k", "k", "-", "=", {"1"}}}},
+      {{"-f:a b"}, {{"f", "f", "-", ":", {"a b"}}}},
+      {{"-f:(a;'b c"}, {{"f", "f", "-", ":", {"a", "b c"}}}},  // an unclosed list ends with the last argument
+      {{"-f=", "a b.cfg"}, {{"f", "f", "-", "=", {"a b.cfg"}}}},
+      {{"-u", "=jan"}, {{"u", "u", "-", "=", {"jan"}}}},
+      {{"-u =jan novák"}, {{"u", "u", "-", "=", {"jan novák"}}}},
+      {{"- f=x"}, {{"f", "f", "-", "=", {"x"}}}},
+      {{"-u", "jan"}, {{"u", "u", "-", "", {}}, {"jan", "jan", "", "", {}}}},
+      {{"-d+"}, {{"d", "d", "-", "+", {}}}},
+      {{"-F=x", "-f=y"}, {{"f", "F", "-", "=", {"x", "y"}}}},
+      {{}, {}},
+      {{"", " \t", ""}, {}},
+  };
+  for (const auto& row : rows) {
+    std::string label;
+    for (const auto& a : row.Args) label += "[" + a + "]";
+    SCOPED_TRACE(label);
+    TOptionParser p;
+    p.ParseArguments(row.Args);
+    ExpectTable(p, row.Options);
+  }
+}
+
+// Windows callers that build the line from an argument list (PowerShell, .NET, schedulers)
+// quote a whole argument that holds a blank; it reads as the same option with the same value,
+// beside the forms a line has of its own.
+TEST(OptionParserWindowsLines, AWholeArgumentQuotedByTheArgumentRuleReadsAsWritten) {
+  struct TQuotedRow {
+    TStrings Args;
+    std::string Line;  // the line the rule writes; empty: not checked
+    std::vector<TExpected> Options;
+  };
+  const TQuotedRow rows[] = {
+      {{"-f=C:\\Moje zakázky\\a.cfg"}, "\"-f=C:\\Moje zakázky\\a.cfg\"", {{"f", "f", "-", "=", {"C:\\Moje zakázky\\a.cfg"}}}},
+      {{"-lf=C:\\out dir\\"}, "\"-lf=C:\\out dir\\\\\"", {{"lf", "lf", "-", "=", {"C:\\out dir\\"}}}},
+      {{"-p=pa\"ss word"}, "\"-p=pa\\\"ss word\"", {{"p", "p", "-", "=", {"pa\"ss word"}}}},
+      {{"-p=a\\\"b c\\\\"}, "\"-p=a\\\\\\\"b c\\\\\\\\\"", {{"p", "p", "-", "=", {"a\\\"b c\\\\"}}}},
+      {{"-f=\\\\server\\sdílená složka\\a.cfg"}, "", {{"f", "f", "-", "=", {"\\\\server\\sdílená složka\\a.cfg"}}}},
+      {{"-p=-tajné heslo"}, "", {{"p", "p", "-", "=", {"-tajné heslo"}}}},
+      {{"-u =jan novák"}, "", {{"u", "u", "-", "=", {"jan novák"}}}},
+      {{"/f=a b.cfg"}, "", {{"f", "f", "/", "=", {"a b.cfg"}}}},
+      {{"-f:(C:\\Moje zakázky\\a.cfg;C:\\b c.cfg)"}, "", {{"f", "f", "-", ":", {"C:\\Moje zakázky\\a.cfg", "C:\\b c.cfg"}}}},
+      {{"-f:(\"C:\\Moje zakázky\\a.cfg\",\"b.cfg\")"}, "\"-f:(\\\"C:\\Moje zakázky\\a.cfg\\\",\\\"b.cfg\\\")\"",
+       {{"f", "f", "-", ":", {"C:\\Moje zakázky\\a.cfg", "b.cfg"}}}},
+      {{"-f=\"x y\""}, "", {{"f", "f", "-", "=", {"x y"}}}},
+      // Quoted and unquoted arguments side by side with the line's own forms.
+      {{"orvel", "-f=C:\\Moje zakázky\\a.cfg", "-k=0", "-lf=C:\\out dir\\", "-t=C:\\tmp"}, "",
+       {{"orvel", "orvel", "", "", {}},
+        {"f", "f", "-", "=", {"C:\\Moje zakázky\\a.cfg"}},
+        {"k", "k", "-", "=", {"0"}},
+        {"lf", "lf", "-", "=", {"C:\\out dir\\"}},
+        {"t", "t", "-", "=", {"C:\\tmp"}}}},
+  };
+  for (const auto& row : rows) {
+    const std::string line = TestSupport::JoinWindowsArguments(row.Args);
+    SCOPED_TRACE("line [" + line + "]");
+    if (!row.Line.empty()) {
+      EXPECT_EQ(line, row.Line);
+    }
+    TOptionParser p;
+    p.Parse(line);
+    ExpectTable(p, row.Options);
+    // The same after a quoted program path, whose own tokens come first.
+    TOptionParser withPath;
+    withPath.Parse("\"C:\\Program Files\\Zentrik\\zentrik.exe\" " + line);
+    for (const TExpected& e : row.Options) EXPECT_EQ(withPath.AsStringList(e.Key), e.Values) << e.Key;
+  }
+}
+
+// Only a quotation mark that opens an option with a value starts a quoted argument; the
+// line's own forms around quotation marks are read as before.
+TEST(OptionParserWindowsLines, OtherQuotedTextKeepsTheLineRules) {
+  ExpectRows({
+      {"-f= \"-x=a b\"", {{"f", "f", "-", "=", {"-x=a b"}}}},     // a quoted value, not an argument
+      {"\"-test\" orvel", {{"test", "test", "-", "", {}}, {"orvel", "orvel", "", "", {}}}},
+      {"\"-d+ x\"", {{"d", "d", "-", "+", {}}, {"x", "x", "", "", {}}}},
+      {"\"a b\" -g", {{"a", "a", "", "", {}}, {"b", "b", "", "", {}}, {"g", "g", "-", "", {}}}},
+  });
+  // With the apostrophe, nothing is an argument of the Windows rule.
+  TOptionParser p;
+  p.Parse("'-f=a b'");
+  EXPECT_EQ(p.AsStringList("f"), TStrings{"a"});
+  // An unclosed quoted argument runs to the end of the line.
+  p.Parse("\"-f=a b -k=0");
+  EXPECT_EQ(p.AsStringList("f"), TStrings{"a b -k=0"});
+  EXPECT_FALSE(p.Given("k"));
 }
 
 TEST(OptionParserReparse, ASecondParseKeepsOptionsButNotTheirValues) {
@@ -374,6 +492,8 @@ std::vector<TLineShape> HostileShapes() {
       {"parentheses", [](size_t n) { return "-f:" + Repeat("(", n); }},
       {"invalid bytes", [](size_t n) { return Repeat("\xFF -= \xC3 ", n); }},
       {"flags and switches", [](size_t n) { return Repeat("+- :/", n); }},
+      {"quoted arguments", [](size_t n) { return Repeat("\"-f=a \\\" b\" ", n); }},
+      {"one quoted argument", [](size_t n) { return Repeat("\"-f=\\", n); }},
   };
 }
 

@@ -11,56 +11,18 @@
 #include "messages/uMessages.h"
 #include "base/uStrings.h"
 #include "uTestSupport.h"
+#include "support/uWindowsQuoting.h"
+#include "config/uVersion.h"
 
 namespace {
 
 using TestSupport::ReadText;
 
-TEST(RebuildCommandLine, RequotesArgumentsHoldingWhiteSpace) {
-  struct TCase {
-    std::vector<std::string> Args;
-    std::string Line;
-  };
-  const TCase cases[] = {
-      {{}, ""},
-      {{"orvel", "-f=a.cfg", "-k=0"}, "orvel -f=a.cfg -k=0"},
-      {{"-f=a b.cfg"}, "-f=\"a b.cfg\""},
-      {{"-f=a \"b\".cfg"}, "-f='a \"b\".cfg'"},         // apostrophes when the value holds a double quote
-      {{"-f:(a b,c)"}, "-f:(a b,c)"},                   // a list is left as it is
-      {{"-f='a b'"}, "-f='a b'"},                       // already quoted
-      {{"-f= a b.cfg"}, "-f= \"a b.cfg\""},             // blanks behind the flag stay outside the quotes
-      {{"-u =jan novak"}, "-u =\"jan novak\""},
-      {{"-f=a\tb"}, "-f=\"a\tb\""},
-      {{"-f=", "a b.cfg"}, "-f= \"a b.cfg\""},          // a bare argument is quoted whole
-      {{"a b"}, "\"a b\""},
-      {{"-d+ x"}, "\"-d+ x\""},                          // no value flag: quoted whole
-      {{"-f=x\"y"}, "-f=x\"y"},                          // no white space: untouched
-  };
-  for (const auto& c : cases) EXPECT_EQ(RebuildCommandLine(c.Args), c.Line) << c.Line;
-}
-
-TEST(RebuildCommandLine, ParserReadsEachArgumentAsOneValue) {
-  struct TCase {
-    std::vector<std::string> Args;
-    std::string Key;
-    std::string Flag;
-    std::vector<std::string> Values;
-  };
-  const TCase cases[] = {
-      {{"orvel", "-f=a b.cfg"}, "f", "=", {"a b.cfg"}},
-      {{"-f=a \"b\".cfg"}, "f", "=", {"a \"b\".cfg"}},
-      {{"-f=", "a b.cfg"}, "f", "=", {"a b.cfg"}},
-      {{"-f:(a b,c)"}, "f", ":", {"a b", "c"}},
-      {{"-p=heslo s mezerou", "-u=jan"}, "p", "=", {"heslo s mezerou"}},
-      {{"-ln=muj log.txt"}, "ln", "=", {"muj log.txt"}},
-  };
-  for (const auto& c : cases) {
-    TOptionParser parser;
-    parser.Parse(RebuildCommandLine(c.Args));
-    ASSERT_TRUE(parser.ContainsKey(c.Key)) << c.Key;
-    EXPECT_EQ(parser.Item(c.Key).Flag(), c.Flag) << c.Key;
-    EXPECT_EQ(parser.Item(c.Key).AsStringList(), c.Values) << c.Key;
-  }
+// One line for messages: each argument in brackets.
+std::string Label(const std::vector<std::string>& Args) {
+  std::string s;
+  for (const auto& a : Args) s += "[" + a + "]";
+  return s;
 }
 
 class TNoWaitClock : public Platform::TClock {
@@ -75,6 +37,7 @@ struct TRunResult {
   TSettings Settings;
   std::vector<std::string> Files;
   std::string Console;
+  std::string Errors;  // standard error
   std::string Log;  // the one application log file; empty when none was written
   std::vector<int> Slept;
   int ExitCode = -1;
@@ -96,6 +59,19 @@ class Entry : public ::testing::Test {
     if (!hasT) Args.insert(Args.begin(), "-t=" + fDir / "tmp");
     if (!hasL) Args.insert(Args.begin(), "-l=" + fDir / "logs");
 
+    return RunMain([&](const TCommandRuns& Runs) { return ZentrikMain(Args, Runs); }, During);
+  }
+
+  // A whole Windows command line: a quoted program path with blanks, -l and -t into the
+  // test's folder, then Arguments.
+  TRunResult RunLine(const std::string& Arguments) {
+    const std::string line = "\"C:\\Program Files\\Zentrik\\zentrik.exe\" " +
+                             TestSupport::JoinWindowsArguments({"-l=" + fDir / "logs", "-t=" + fDir / "tmp"}) + " " +
+                             Arguments;
+    return RunMain([&](const TCommandRuns& Runs) { return ZentrikMainLine(line, Runs); }, nullptr);
+  }
+
+  TRunResult RunMain(const std::function<int(const TCommandRuns&)>& Main, std::function<void()> During) {
     Platform::RemoveTree(fDir / "logs");  // each run reads its own log
     TRunResult r;
     TCommandRuns runs;
@@ -113,7 +89,9 @@ class Entry : public ::testing::Test {
     auto clock = std::make_shared<TNoWaitClock>();
     Platform::SetClock(clock);
     testing::internal::CaptureStdout();
-    r.ExitCode = ZentrikMain(Args, runs);
+    testing::internal::CaptureStderr();
+    r.ExitCode = Main(runs);
+    r.Errors = testing::internal::GetCapturedStderr();
     r.Console = testing::internal::GetCapturedStdout();
     r.Slept = clock->Slept;
     if (Platform::DirectoryExists(fDir / "logs")) {
@@ -145,10 +123,17 @@ TEST_F(Entry, CommandWordsAndFilesReachTheRuns) {
       {{"-orvel", "-f=a.cfg"}, TRunResult::rTransfers, 1, {"a.cfg"}},  // the word test reads the flag only
       {{"orvel=", "-f=a.cfg"}, TRunResult::rNone, 0, {}},               // a flag makes it no word
       {{"-f=a.cfg"}, TRunResult::rNone, 0, {}},                          // no command word
+      // Each argument reaches its option as written.
+      {{"orvel", "-f=-s.xml"}, TRunResult::rTransfers, 1, {"-s.xml"}},
+      {{"orvel", "-f=", "a b.cfg"}, TRunResult::rTransfers, 1, {"a b.cfg"}},
+      {{"orvel", "-f:(\"a b.cfg\",c.cfg)"}, TRunResult::rTransfers, 1, {"a b.cfg", "c.cfg"}},
+      {{"orvel", "-f:(a b.cfg,", "c.cfg)"}, TRunResult::rTransfers, 1, {"a b.cfg", "c.cfg"}},
+      {{"orvel", "-f=\"a b.cfg\""}, TRunResult::rTransfers, 1, {"a b.cfg"}},
+      {{"orvel", "/f=a.cfg"}, TRunResult::rTransfers, 1, {"a.cfg"}},
   };
   for (const auto& c : cases) {
     auto r = Run(c.Args);
-    std::string label = RebuildCommandLine(c.Args);
+    std::string label = Label(c.Args);
     EXPECT_EQ(r.Run, c.Run) << label;
     if (r.Run != TRunResult::rNone) {
       EXPECT_EQ(r.Settings.pType, c.PType) << label;
@@ -238,9 +223,70 @@ TEST_F(Entry, SettingsFromOptions) {
   };
   for (const auto& c : cases) {
     auto r = Run(c.Args);
-    ASSERT_EQ(r.Run, TRunResult::rTransfers) << RebuildCommandLine(c.Args);
-    SCOPED_TRACE(RebuildCommandLine(c.Args));
+    ASSERT_EQ(r.Run, TRunResult::rTransfers) << Label(c.Args);
+    SCOPED_TRACE(Label(c.Args));
     c.Check(r.Settings);
+  }
+}
+
+// A password reaches the settings exactly, whatever it begins with or holds, and the debug
+// records of the command line show neither it nor a piece of it.
+TEST_F(Entry, PasswordsArriveExactlyAndNeverReachTheLog) {
+  struct TCase {
+    std::string Arg;
+    std::string Password;
+    std::vector<std::string> Pieces;  // none of them may be in the log
+  };
+  const TCase cases[] = {
+      {"-p=-tajne1", "-tajne1", {"tajne1"}},
+      {"-p=:tajne2", ":tajne2", {"tajne2"}},
+      {"-p==tajne3", "=tajne3", {"tajne3"}},
+      {"-p=ab\"c d'k=tajne4", "ab\"c d'k=tajne4", {"tajne4", "Option[k]", "Option[d]", "ab\"c"}},
+      {"-p=(tajne5)", "tajne5", {"tajne5"}},  // a list, as on a line
+      {"-p='(tajne6)'", "(tajne6)", {"tajne6"}},
+  };
+  for (const auto& c : cases) {
+    auto r = Run({"kalvio", "-ln=ladeni", "-u=jan", c.Arg, "-f=s.xml"});
+    SCOPED_TRACE(c.Arg);
+    ASSERT_EQ(r.Run, TRunResult::rTransfers);
+    EXPECT_EQ(r.Settings.Password, c.Password);
+    EXPECT_NE(r.Log.find("Option[p] Flag[=] Values[*****]"), std::string::npos) << r.Log;
+    for (const auto& piece : c.Pieces) EXPECT_EQ(r.Log.find(piece), std::string::npos) << piece << "\n" << r.Log;
+    EXPECT_EQ(r.Errors, "");
+  }
+}
+
+// On Windows the whole line, program path included, is read: arguments quoted whole by the
+// argument rule arrive as written, and neither the help options nor the notes on what is not
+// used take anything from the program path.
+TEST_F(Entry, WholeWindowsLines) {
+  const std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
+  struct TCase {
+    std::string Arguments;
+    TRunResult::TRun Run;
+    std::vector<std::string> Files;
+    std::string Password;
+    std::string Console;  // after "Start aplikace" and the empty line
+    std::string Errors;
+  };
+  const TCase cases[] = {
+      {"orvel \"-f=C:\\Moje zakázky\\a.cfg\" -k=0", TRunResult::rTransfers, {"C:\\Moje zakázky\\a.cfg"}, "", "", ""},
+      {"kalvio -u=jan \"-p=pa\\\"ss word\" \"-f:(\\\"a b.xml\\\",c.xml)\"", TRunResult::rTransfers, {"a b.xml", "c.xml"},
+       "pa\"ss word", "", ""},
+      {"kalvio -u=jan -p=\"pa ss\" -f=\"a b.xml\"", TRunResult::rTransfers, {"a b.xml"}, "pa ss", "", ""},
+      {"--help", TRunResult::rNone, {}, "", help + "\n", ""},
+      {"/?", TRunResult::rNone, {}, "", help + "\n", ""},
+      {"orvle -f=a.cfg", TRunResult::rNone, {}, "", "", Format(MsgUnknownCommand, "orvle") + "\n"},
+      {"-f=a.cfg", TRunResult::rNone, {}, "", "", MsgNoCommand + "\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = RunLine(c.Arguments);
+    SCOPED_TRACE(c.Arguments);
+    EXPECT_EQ(r.Run, c.Run);
+    EXPECT_EQ(r.Files, c.Files);
+    EXPECT_EQ(r.Settings.Password, c.Password);
+    EXPECT_EQ(r.Console, MsgAppStart + "\n\n" + c.Console);
+    EXPECT_EQ(r.Errors, c.Errors);
   }
 }
 
@@ -263,22 +309,27 @@ TEST_F(Entry, ChecksThatEndTheRunAreLogged) {
   };
   const TCase cases[] = {
       {{"orvel"}, {"[ERROR  ] " + MsgNoSwitchF}},
-      {{"orvel", "-f+x"}, {"[ERROR  ] " + MsgNoOrderFiles}},
+      {{"orvel", "-f+x"}, {"[WARNING] " + Format(MsgOptionWithoutValue, "-f+", "-f"), "[ERROR  ] " + MsgNoOrderFiles}},
       {{"orvel", "-f="}, {"[ERROR  ] " + MsgNoOrderFiles}},
       {{"orvel", "-f:()"}, {"[ERROR  ] " + MsgNoOrderFiles}},
       {{"kalvio", "-u=x", "-f=a"}, {"[WARNING] " + MsgNoPassword}},
       {{"kalvio", "-f=a"}, {"[WARNING] " + MsgNoUserName, "[WARNING] " + MsgNoPassword}},
       {{"kalvio", "-u= <b></b> ", "-p=y", "-f=a"}, {"[WARNING] " + MsgNoUserName}},
       {{"upgrade", "kalvio", "-u=x"}, {"[WARNING] " + MsgNoPassword}},
-      {{"-test"}, {"[INFO   ] " + MsgTestMode, "[ERROR  ] " + MsgNoSwitchF}},
+      {{"-test"}, {"[WARNING] " + MsgNoCommand, "[INFO   ] " + MsgTestMode, "[ERROR  ] " + MsgNoSwitchF}},
       {{"orvel", "-t={dir}/no/such/tmp", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/tmp")}},
       {{"orvel", "-lf={dir}/no/such", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such" + std::string(1, Platform::PathDelim))}},
   };
   for (const auto& c : cases) {
     auto r = Run(c.Args);
-    std::string label = RebuildCommandLine(c.Args);
+    std::string label = Label(c.Args);
     EXPECT_EQ(r.Run, TRunResult::rNone) << label;
     EXPECT_EQ(r.Console, MsgAppStart + "\n\n") << label;
+    // Standard error says each warning and error too, without its level.
+    std::string errors;
+    for (const auto& record : c.Records)
+      if (!StartsWith(record, "[INFO")) errors += ReplaceAll(record.substr(10), "{dir}", fDir.Path()) + "\n";
+    EXPECT_EQ(r.Errors, errors) << label;
     auto lines = TestSupport::Lines(r.Log);
     ASSERT_EQ(lines.size(), c.Records.size() + 2) << label << "\n" << r.Log;
     EXPECT_NE(lines.front().find("[INFO   ] Start aplikace [APL]"), std::string::npos) << label;

@@ -69,12 +69,13 @@ TEST(ZentrikEntry, ChecksEndTheRunWithTheirRecords) {
   const TCase cases[] = {
       {{"orvel"}, {"[INFO   ] Start aplikace [APL]", "[ERROR  ] " + MsgNoSwitchF + " [APL]", "[INFO   ] Konec aplikace [APL]"}},
       {{"orvel", "-f+x"},
-       {"[INFO   ] Start aplikace [APL]", "[ERROR  ] " + MsgNoOrderFiles + " [APL]", "[INFO   ] Konec aplikace [APL]"}},
+       {"[INFO   ] Start aplikace [APL]", "[WARNING] " + Format(MsgOptionWithoutValue, "-f+", "-f") + " [APL]",
+        "[ERROR  ] " + MsgNoOrderFiles + " [APL]", "[INFO   ] Konec aplikace [APL]"}},
       {{"kalvio", "-u=x"},
        {"[INFO   ] Start aplikace [APL]", "[WARNING] " + MsgNoPassword + " [APL]", "[INFO   ] Konec aplikace [APL]"}},
       {{"-test"},
-       {"[INFO   ] Start aplikace [APL]", "[INFO   ] " + MsgTestMode + " [APL]", "[ERROR  ] " + MsgNoSwitchF + " [APL]",
-        "[INFO   ] Konec aplikace [APL]"}},
+       {"[INFO   ] Start aplikace [APL]", "[WARNING] " + MsgNoCommand + " [APL]", "[INFO   ] " + MsgTestMode + " [APL]",
+        "[ERROR  ] " + MsgNoSwitchF + " [APL]", "[INFO   ] Konec aplikace [APL]"}},
   };
   for (const auto& c : cases) {
     TestSupport::TTempDir dir;
@@ -88,6 +89,67 @@ TEST(ZentrikEntry, ChecksEndTheRunWithTheirRecords) {
     for (const auto& l : lines) bodies.push_back(Body(l));
     EXPECT_EQ(bodies, c.Records) << label;
   }
+}
+
+// A run that does nothing says why: the help options show the help without waiting for
+// Enter (the input stays open here, as a terminal's would), and what the arguments lack or
+// hold in vain is one line each on standard error, also in the log. Standard output keeps
+// its own lines only. A word written apart from -p is never repeated.
+TEST(ZentrikEntry, RunsThatDoNothingSayWhy) {
+  const std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Out;                  // after "Start aplikace" and the empty line
+    std::vector<std::string> Errors;  // lines of standard error
+  };
+  const TCase cases[] = {
+      {{"--help"}, help + "\n", {}},
+      {{"-h"}, help + "\n", {}},
+      {{"-?"}, help + "\n", {}},
+      {{"/?"}, help + "\n", {}},
+      {{"orvel", "-f=o.cfg", "--help"}, help + "\n", {}},
+      {{"orvle"}, "", {Format(MsgUnknownCommand, "orvle"), MsgNoSwitchF}},
+      {{"orvle", "-f=o.cfg"}, "", {Format(MsgUnknownCommand, "orvle")}},
+      {{"-f=o.cfg"}, "", {MsgNoCommand}},
+      {{"orvel", "-f", "o.cfg"}, "", {Format(MsgOptionWithoutValue, "-f", "-f"), MsgNoOrderFiles}},
+      {{"orvel"}, "", {MsgNoSwitchF}},
+      {{"kalvio", "-u=jan", "-p", "tajne1", "-f=s.xml"}, "", {Format(MsgOptionWithoutValue, "-p", "-p"), MsgNoPassword}},
+      {{"-p", "tajne2", "-f=o.cfg"}, "", {Format(MsgOptionWithoutValue, "-p", "-p"), MsgNoCommand}},
+  };
+  for (const auto& c : cases) {
+    TestSupport::TTempDir dir;
+    std::string label;
+    for (const auto& a : c.Args) label += a + " ";
+    const auto started = std::chrono::steady_clock::now();
+    auto p = TestSupport::RunProcess(TestSupport::BinDir() + "/zentrik", c.Args, dir.Path(), "", 20000, {},
+                                     [](int, const std::string&) {});
+    ASSERT_FALSE(p.TimedOut) << label;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << label;
+    EXPECT_EQ(p.ExitCode, 0) << label;
+    EXPECT_EQ(p.Out, "Start aplikace\n\n" + c.Out) << label;
+    EXPECT_EQ(Lines(p.Err), c.Errors) << label;
+    const std::string log = TestSupport::ApplicationLogs(dir / "logs");
+    for (const auto& e : c.Errors) EXPECT_NE(log.find("] " + e + " [APL]"), std::string::npos) << label << e << "\n" << log;
+    for (const char* secret : {"tajne1", "tajne2"}) {
+      EXPECT_EQ(p.Err.find(secret), std::string::npos) << label;
+      EXPECT_EQ(log.find(secret), std::string::npos) << label;
+    }
+  }
+}
+
+// Every argument reaches the client as it was given: a value beginning with "-", ":" or "=",
+// or holding quotation marks, apostrophes and blanks. The -p value never shows in the debug
+// records, nor does any piece of it.
+TEST(ZentrikEntry, ArgumentsArriveExactly) {
+  TestSupport::TTempDir dir;
+  auto r = RunZentrik(dir, {"kalvio", "-ln=ladeni", "-u=jan", "-p=ab\"c d'k=X1", "-f=-s.xml", "-lf=-vysledky"});
+  EXPECT_EQ(r.Process.ExitCode, 0);
+  EXPECT_NE(r.Log.find("Option[p] Flag[=] Values[*****] [APL]"), std::string::npos) << r.Log;
+  EXPECT_NE(r.Log.find("Option[f] Flag[=] Values[-s.xml] [APL]"), std::string::npos) << r.Log;
+  for (const char* piece : {"X1", "Option[k]", "ab\""}) EXPECT_EQ(r.Log.find(piece), std::string::npos) << piece << "\n" << r.Log;
+  // The shipment looked for is "-s.xml", and the results' folder made is "-vysledky".
+  EXPECT_NE(r.Process.Out.find("\n" + Format(MsgShipmentFileMissing, "-s.xml") + "\n"), std::string::npos) << r.Process.Out;
+  EXPECT_TRUE(TestSupport::Exists(dir / "-vysledky"));
 }
 
 TEST(ZentrikEntry, LogNameFromTwoWordsAndDebugLevel) {

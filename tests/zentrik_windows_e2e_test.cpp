@@ -19,6 +19,7 @@
 
 using testing::AllOf;
 using testing::Contains;
+using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
@@ -151,6 +152,51 @@ TEST_F(WindowsEndToEnd, WholeCommandLineWithTheProgramPath) {
   const std::string log = ApplicationLogs(fDir + "logs");
   EXPECT_THAT(log, HasSubstr("Option[f] Flag[=] Values[zakazka.cfg]")) << log;
   EXPECT_THAT(log, Not(HasSubstr("Option[orvel]"))) << log;
+}
+
+// Callers that build the line from an argument list (PowerShell 7.3 and later, .NET, Python)
+// quote a whole argument that holds a blank or a quotation mark, as RunProcess does here:
+// "-f=C:\Moje zakázky\zakázka.cfg", "-lf=C:\výsledky zakázek\\", "-p=pa\"ss word".
+TEST_F(WindowsEndToEnd, ArgumentsQuotedWholeByTheArgumentRule) {
+  TSandboxOptions o;
+  o.Accounts = {"jana:pa\"ss word"};
+  TSandbox sandbox(o);
+
+  const std::string doc = Backslashes(fWork.Write("Moje zakázky\\dopis 1.txt", "Dobrý den\r\n"));
+  const std::string order = Backslashes(
+      fWork.Write("Moje zakázky\\zakázka.cfg", "jmeno=demo\r\nheslo=demo123\r\nstandzak=STD1\r\nsoubor=" + doc + "\r\n"));
+  const std::string results = fDir + "výsledky zakázek\\";
+  TProcessResult r = Run({"orvel", "-f=" + order, "-lf=" + results, "-t=" + fDir + "tmp"}, fDir);
+  EXPECT_THAT(ConsoleLines(r.Out), Contains("Zakázka zakázka.cfg byla uzavřena pod číslem ZK0000001")) << r.Out;
+  EXPECT_TRUE(Exists(results + "zakázka.cfg.ok")) << r.Out;
+  EXPECT_FALSE(Exists(order + ".ok"));
+
+  fWork.Write("zásilka.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<zasilka/>\n");
+  TProcessResult s = Run({"kalvio", "-u=jana", "-p=pa\"ss word", "-f=zásilka.xml"}, fDir);
+  EXPECT_THAT(ConsoleLines(s.Out), Contains("Zásilka byla založena pod číslem KZ0000001")) << s.Out;
+  EXPECT_THAT(sandbox.InventoryLines("shipment"), SizeIs(1)) << sandbox.Inventory();
+}
+
+// From a folder whose path holds a blank, as "Program Files" does: the help options show
+// the help without waiting for Enter, and an unknown command word is named on standard error,
+// with nothing taken from the program path.
+TEST_F(WindowsEndToEnd, RunsThatDoNothingSayWhy) {
+  namespace fs = std::filesystem;
+  const std::string program = fDir + "Program Files\\Zentrik\\zentrik.exe";
+  fs::create_directories(fs::u8path(fDir + "Program Files\\Zentrik"));
+  fs::copy_file(fs::u8path(BinDir() + "\\zentrik.exe"), fs::u8path(program));
+  const auto watch = [](int, const std::string&) {};  // the input stays open, as a console's would
+
+  for (const char* option : {"/?", "--help"}) {
+    TProcessResult help = RunProcess(program, {option}, fDir, "", 30000, {}, watch);
+    EXPECT_FALSE(help.TimedOut) << option;
+    EXPECT_THAT(help.Out, HasSubstr("Aplikace: Zentrik, verze")) << option;
+    EXPECT_EQ(help.Err, "") << option;
+  }
+  TProcessResult unknown = RunProcess(program, {"orvle", "-f=a.cfg"}, fDir, "", 30000, {}, watch);
+  EXPECT_FALSE(unknown.TimedOut);
+  EXPECT_THAT(ConsoleLines(unknown.Out), ElementsAre("Start aplikace", ""));
+  EXPECT_EQ(unknown.Err, "Neznámý příkaz orvle. Příkazy jsou orvel, kalvio a upgrade; nápovědu vypíše zentrik --help\r\n");
 }
 
 // The installation folder holds copies of zentrik.exe and update.exe; the package brings a

@@ -11,8 +11,7 @@ int main(int argc, char** argv) {
   // Windows hands over one line, and the option parser reads it as it came.
   (void)argc;
   (void)argv;
-  const std::string line = Platform::ProcessCommandLine();
-  return ZentrikMainLine(line, Platform::CommandLineHasArguments(line));
+  return ZentrikMainLine(Platform::ProcessCommandLine());
 #else
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return ZentrikMain(args);

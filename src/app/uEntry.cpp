@@ -1,5 +1,7 @@
 #include "app/uEntry.h"
 
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 #include "cmdline/uCommandLine.h"
@@ -20,58 +22,6 @@ namespace {
 const std::string AplTag = "APL";
 const std::string LogFilePattern = "_pid_{pid}.{number}.{tag}.log";
 constexpr size_t MaxCredentialLength = 30;
-
-// ---- rebuilding the command line ---------------------------------------------------------
-// Character classes of the option parser, as far as a token's head is concerned.
-bool IsSwitchChar(char C) { return C == '+' || C == '-' || C == '/'; }
-bool IsNameChar(char C) {
-  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '#' || C == '%' ||
-         C == '&' || C == '?' || C == '_';
-}
-bool IsFlagChar(char C) { return C == '+' || C == '-' || C == ':' || C == '='; }
-bool IsWhite(char C) { return C == ' ' || C == '\t'; }
-
-std::string Quoted(const std::string& Text) {
-  // No escape exists: a text holding a double quote goes into apostrophes instead.
-  char q = Text.find('"') == std::string::npos ? '"' : '\'';
-  return q + Text + q;
-}
-
-// One argument as the parser must see it so that it stays one value. The head of an option
-// (switch, name, flag with ":" or "=") stays as written and only its value is quoted; list
-// values "(...)" and values already in quotes are left alone. An argument that is no such
-// option is quoted whole, so that it can serve as the value of an option written before it
-// ("-f=" "a b.cfg").
-std::string RequoteArgument(const std::string& Arg) {
-  bool white = false;
-  for (char c : Arg) white = white || IsWhite(c);
-  if (!white) return Arg;
-
-  // Mirrors the parser's token steps: a blank after the switch and between name and flag is
-  // passed over only when it begins with a space, and a flag behind blanks starts with ":" or "=".
-  size_t i = 0, n = Arg.size();
-  while (i < n && IsSwitchChar(Arg[i])) ++i;
-  if (i < n && Arg[i] == ' ')
-    while (i < n && IsWhite(Arg[i])) ++i;
-  size_t nameStart = i;
-  while (i < n && IsNameChar(Arg[i])) ++i;
-  bool named = i > nameStart;
-  std::string flag;
-  if (i < n && Arg[i] == ' ')
-    while (i < n && IsWhite(Arg[i])) ++i;
-  else
-    while (i < n && IsFlagChar(Arg[i])) flag += Arg[i++];
-  if (i < n && (Arg[i] == ':' || Arg[i] == '='))
-    while (i < n && IsFlagChar(Arg[i])) flag += Arg[i++];
-  while (i < n && IsWhite(Arg[i])) ++i;
-
-  if (!named || flag.find_first_of(":=") == std::string::npos) return Quoted(Arg);
-  std::string value = Arg.substr(i);
-  bool valueWhite = false;
-  for (char c : value) valueWhite = valueWhite || IsWhite(c);
-  if (!valueWhite || value[0] == '(' || value[0] == '"' || value[0] == '\'') return Arg;
-  return Arg.substr(0, i) + Quoted(value);
-}
 
 // ---- reading the parsed options ----------------------------------------------------------
 class TOptionTests {
@@ -137,6 +87,83 @@ void LogCommandLine(const TOptionParser& Parser, TLogWriter& Log) {
   }
 }
 
+// A line on standard error, so that scripts reading standard output see the same lines as before.
+void ErrorLine(const std::string& Line) {
+#ifdef _WIN32
+  Platform::StdErrWrite(Line + "\r\n");
+#else
+  Platform::StdErrWrite(Line + "\n");
+#endif
+}
+
+// A reason the run ends without doing its work: in the log as the run records it, and on
+// standard error, so that a caller sees it without reading the log.
+void SayWhy(TLogWriter& Log, TLogLevel Level, const std::string& Text) {
+  if (Level == TLogLevel::llError)
+    Log.Error(Text, AplTag);
+  else
+    Log.Warn(Text, AplTag);
+  ErrorLine(Text);
+}
+
+// The command line as the entry routine receives it: an argument vector (Linux), or the
+// process's whole line with the program path in front (Windows).
+struct TCommandLineSource {
+  bool Whole = false;
+  std::string Line;
+  std::vector<std::string> Args;
+
+  void Parse(TOptionParser& Parser) const {
+    if (Whole)
+      Parser.Parse(Line);
+    else
+      Parser.ParseArguments(Args);
+  }
+  // The arguments alone, without the program path, for what the caller wrote by hand.
+  void ParseArgumentsOnly(TOptionParser& Parser) const {
+    if (Whole)
+      Parser.Parse(Platform::CommandLineArguments(Line));
+    else
+      Parser.ParseArguments(Args);
+  }
+  bool HasArguments() const { return Whole ? !Platform::CommandLineArguments(Line).empty() : !Args.empty(); }
+};
+
+// "--help", "-h", "-?", "/?" and their like: a help name written with a switch and no flag.
+bool AsksForHelp(const TOptionParser& Arguments) {
+  for (const TOption& o : Arguments) {
+    const std::string key = AsciiLower(o.Name());
+    if (o.Given() && !o.Switch().empty() && o.Flag().empty() && (key == "help" || key == "h" || key == "?")) return true;
+  }
+  return false;
+}
+
+// Says what in the arguments will not be used: each option that takes a value but was written
+// without "=" ("-f o.cfg", "-u jan"), and a missing or unknown command word. A word is named
+// only when it stands before every option that may carry a secret or has lost its value, so
+// that no piece of a password written apart from its option ("-p heslo") is ever repeated.
+void SayWhatIsNotUsed(const TOptionParser& Arguments, bool HasCommand, TLogWriter& Log) {
+  static const char* const ValueOptions[] = {"d", "f", "k", "lf", "p", "t", "u"};
+  int32_t guard = INT32_MAX;
+  for (const TOption& o : Arguments) {
+    if (!o.Given()) continue;
+    const std::string key = AsciiLower(o.Name());
+    if (key == "p" || key == "x") guard = std::min(guard, o.Order());
+    if (o.Switch().empty()) continue;
+    bool valueOption = false;
+    for (const char* v : ValueOptions) valueOption = valueOption || key == v;
+    if (!valueOption || o.Flag() == "=" || (key == "f" && o.Flag() == ":")) continue;
+    guard = std::min(guard, o.Order());
+    SayWhy(Log, TLogLevel::llWarning, Format(MsgOptionWithoutValue, o.Switch() + o.Name() + o.Flag(), "-" + o.Name()));
+  }
+  if (HasCommand) return;
+  const TOption* word = nullptr;
+  for (const TOption& o : Arguments)
+    if (o.Given() && o.Switch().empty() && o.Flag().empty() && o.Order() < guard && (!word || o.Order() < word->Order()))
+      word = &o;
+  SayWhy(Log, TLogLevel::llWarning, word ? Format(MsgUnknownCommand, word->Name()) : MsgNoCommand);
+}
+
 struct TEntryState {
   TSettings Settings;
   std::unique_ptr<TLogWriter> Log;
@@ -144,10 +171,10 @@ struct TEntryState {
 };
 
 // Steps from parsing up to the command run; a return is the end of the run.
-void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs, TEntryState& State) {
+void RunEntry(const TCommandLineSource& CommandLine, const TCommandRuns& Runs, TEntryState& State) {
   TSettings& Settings = State.Settings;
   auto parser = std::make_unique<TOptionParser>();
-  parser->Parse(CommandLine);
+  CommandLine.Parse(*parser);
   TOptionTests options(*parser);
 
   Settings.LogApl = std::string("logs") + Platform::PathDelim;
@@ -171,17 +198,25 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
   State.Log = std::make_unique<TLogWriter>(config);
   TLogWriter& Log = *State.Log;
 
-  if (!HasArguments) {
+  // Without arguments the help waits for Enter, as for someone who started the program by
+  // hand; asked for by a help option it does not, so that a script asking for it goes on.
+  const bool hasArguments = CommandLine.HasArguments();
+  TOptionParser arguments;
+  CommandLine.ParseArgumentsOnly(arguments);
+  if (!hasArguments || AsksForHelp(arguments)) {
     std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
     Log.Warn(help, AplTag);
     Platform::ConsoleWriteLine(help);
-    std::string line;
-    Platform::ConsoleReadLine(line);
+    if (!hasArguments) {
+      std::string line;
+      Platform::ConsoleReadLine(line);
+    }
     return;
   }
 
   Log.Info(MsgAppStart, AplTag);
   LogCommandLine(*parser, Log);
+  SayWhatIsNotUsed(arguments, options.Word("orvel") || options.Word("kalvio") || options.Word("upgrade"), Log);
   Settings.ProxyUse = false;
   if (options.Switch("x")) {
     std::string protocol, path, query;
@@ -199,7 +234,7 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
   Settings.Temp = Platform::ProgramDirectory() + "tmp";
   if (options.Value("t")) Settings.Temp = Trim(options.Text("t"));
   if (!Platform::DirectoryExists(Settings.Temp) && !Platform::CreateDir(Settings.Temp)) {
-    Log.Error(Format(MsgDirNotCreated, Settings.Temp), AplTag);
+    SayWhy(Log, TLogLevel::llError, Format(MsgDirNotCreated, Settings.Temp));
     return;
   }
 
@@ -209,7 +244,7 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
   if (options.Value("lf") && !Trim(options.Text("lf")).empty()) {
     Settings.LogItem = Trim(options.Text("lf")) + Platform::PathDelim;
     if (!Platform::DirectoryExists(Settings.LogItem) && !Platform::CreateDir(Settings.LogItem)) {
-      Log.Error(Format(MsgDirNotCreated, Settings.LogItem), AplTag);
+      SayWhy(Log, TLogLevel::llError, Format(MsgDirNotCreated, Settings.LogItem));
       return;
     }
   }
@@ -224,8 +259,8 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
     Settings.pType = 2;
     bool noUser = Trim(Settings.UserName).empty();
     bool noPassword = Trim(Settings.Password).empty();
-    if (noUser) Log.Warn(MsgNoUserName, AplTag);
-    if (noPassword) Log.Warn(MsgNoPassword, AplTag);
+    if (noUser) SayWhy(Log, TLogLevel::llWarning, MsgNoUserName);
+    if (noPassword) SayWhy(Log, TLogLevel::llWarning, MsgNoPassword);
     if (noUser || noPassword) return;
     Settings.Duplicate = ZeroOrOne(options, "d");
   }
@@ -248,11 +283,11 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
       if (!f->AsString().empty()) State.FileList.push_back(f->AsString());
     }
     if (State.FileList.empty()) {
-      Log.Error(MsgNoOrderFiles, AplTag);
+      SayWhy(Log, TLogLevel::llError, MsgNoOrderFiles);
       return;
     }
   } else {
-    Log.Error(MsgNoSwitchF, AplTag);
+    SayWhy(Log, TLogLevel::llError, MsgNoSwitchF);
     return;
   }
 
@@ -266,29 +301,12 @@ void RunEntry(const std::string& CommandLine, bool HasArguments, const TCommandR
     RunTransfers(Settings, Log, State.FileList);
 }
 
-}  // namespace
-
-std::string RebuildCommandLine(const std::vector<std::string>& Args) {
-  std::string line;
-  for (size_t i = 0; i < Args.size(); ++i) {
-    if (i) line += ' ';
-    line += RequoteArgument(Args[i]);
-  }
-  return line;
-}
-
-int ZentrikMain(const std::vector<std::string>& Args) { return ZentrikMain(Args, TCommandRuns{}); }
-
-int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs) {
-  return ZentrikMainLine(RebuildCommandLine(Args), !Args.empty(), Runs);
-}
-
-int ZentrikMainLine(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs) {
+int RunMain(const TCommandLineSource& CommandLine, const TCommandRuns& Runs) {
   TEntryState state;
   Platform::ConsoleWriteLine(MsgAppStart);
   Platform::ConsoleWriteLine("");
   try {
-    RunEntry(CommandLine, HasArguments, Runs, state);
+    RunEntry(CommandLine, Runs, state);
   } catch (const std::exception& e) {
     Platform::ConsoleWriteLine(std::string(ErrorClassName(e)) + ": " + e.what());
   } catch (...) {
@@ -300,4 +318,19 @@ int ZentrikMainLine(const std::string& CommandLine, bool HasArguments, const TCo
   // A stop request (update closing the client) cuts the pause short; the exit status stays 0.
   Platform::SleepUnlessStopped(700);
   return 0;
+}
+
+}  // namespace
+
+int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs) {
+  TCommandLineSource source;
+  source.Args = Args;
+  return RunMain(source, Runs);
+}
+
+int ZentrikMainLine(const std::string& CommandLine, const TCommandRuns& Runs) {
+  TCommandLineSource source;
+  source.Whole = true;
+  source.Line = CommandLine;
+  return RunMain(source, Runs);
 }

@@ -16,15 +16,8 @@ struct TCommandRuns {
   std::function<void(const TSettings&, TLogWriter&, const std::vector<std::string>&)> Transfers;
 };
 
-// Args: the argument vector after the program path.
-int ZentrikMain(const std::vector<std::string>& Args);
-// The same with other command runs (empty members: the real ones).
-int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs);
+// Args: the argument vector after the program path, each argument read exactly (Linux).
+int ZentrikMain(const std::vector<std::string>& Args, const TCommandRuns& Runs = {});
 
-// The same over a whole command line as the option parser reads it (on Windows the
-// process's own, program path included); HasArguments: anything follows the program path.
-int ZentrikMainLine(const std::string& CommandLine, bool HasArguments, const TCommandRuns& Runs = {});
-
-// The single command line handed to the option parser, rebuilt from the argument vector:
-// arguments joined by blanks, a value holding white space re-quoted so that it stays one.
-std::string RebuildCommandLine(const std::vector<std::string>& Args);
+// The same over the process's whole command line, program path included (Windows).
+int ZentrikMainLine(const std::string& CommandLine, const TCommandRuns& Runs = {});

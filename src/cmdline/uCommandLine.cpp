@@ -45,11 +45,90 @@ std::u32string TrimCodes(std::u32string_view Text) {
   return std::u32string(Text.substr(b, e - b));
 }
 
+// Splits one argument off the front of Text (from Pos) as the Windows C runtime reads an
+// argument vector: quotation marks group and are removed, 2n backslashes before a quotation
+// mark become n, 2n+1 become n and a literal mark, other backslashes are literal, and "" inside
+// a quoted stretch is a literal mark. The argument ends at a blank or tab outside quotes.
+// Returns the argument; End gets the position after it.
+std::u32string TakeWindowsArgument(const std::u32string& Text, size_t Pos, size_t& End) {
+  std::u32string out;
+  bool quoted = false;
+  size_t i = Pos;
+  while (i < Text.size()) {
+    char32_t c = Text[i];
+    if (!quoted && (c == ' ' || c == '\t')) break;
+    if (c == '\\') {
+      size_t n = 0;
+      while (i < Text.size() && Text[i] == '\\') ++n, ++i;
+      if (i < Text.size() && Text[i] == '"') {
+        out.append(n / 2, U'\\');
+        if (n % 2) {
+          out += U'"';
+          ++i;
+        }
+      } else {
+        out.append(n, U'\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      if (quoted && i + 1 < Text.size() && Text[i + 1] == '"') {
+        out += U'"';
+        i += 2;
+        continue;
+      }
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  End = i;
+  return out;
+}
+
+// Whether Text, from Pos, opens like an option that takes values: switch characters, a name
+// (a blank after the switch may come between) and a flag holding ":" or "=" (after a blank it
+// must begin with one). These are the token steps' head rules; the head holds no quotation
+// mark or backslash, so the raw text and the argument read from it agree on it.
+bool OpensValueOption(const std::u32string& Text, size_t Pos) {
+  size_t i = Pos, n = Text.size();
+  size_t start = i;
+  while (i < n && InClass(Text[i], ccSwitch)) ++i;
+  if (i == start) return false;
+  if (i < n && Text[i] == ' ')
+    while (i < n && InClass(Text[i], ccWhite)) ++i;
+  start = i;
+  while (i < n && InClass(Text[i], ccName)) ++i;
+  if (i == start) return false;
+  if (i < n && Text[i] == ' ') {
+    while (i < n && InClass(Text[i], ccWhite)) ++i;
+    return i < n && (Text[i] == ':' || Text[i] == '=');
+  }
+  for (; i < n && InClass(Text[i], ccFlag); ++i)
+    if (Text[i] == ':' || Text[i] == '=') return true;
+  return false;
+}
+
 // The rest of the line, consumed from the front. Only the front ever moves, so "the rest
-// is unchanged" is "the position is unchanged", and the (already trimmed) end stays trimmed.
+// is unchanged" is "the position is unchanged".
+//
+// Parts of the text may be marked as whole arguments (each one an element of an argument
+// vector, or a quoted argument of a Windows line): inside one, a flag ends with its first ":"
+// or "=", and a single value runs to the end of the argument, so that the argument's value
+// reaches the option exactly. An argument's end is a blank that separates it from what follows.
 class TScanner {
  public:
   explicit TScanner(std::u32string aText) : fText(std::move(aText)) {}
+  // Arguments joined by blanks, each one marked.
+  explicit TScanner(const std::vector<std::string>& aArgs) {
+    for (size_t i = 0; i < aArgs.size(); ++i) {
+      if (i) fText += U' ';
+      fText += Utf8ToCodePoints(aArgs[i]);
+      fEnds.push_back(fText.size());
+    }
+  }
 
   bool Empty() const { return fPos >= fText.size(); }
   size_t Position() const { return fPos; }
@@ -58,11 +137,30 @@ class TScanner {
   char32_t Peek() const { return Empty() ? 0 : fText[fPos]; }
   bool PeekIs(char32_t C) const { return !Empty() && fText[fPos] == C; }
 
+  // End of the marked argument the front lies in; npos outside every marked argument.
+  size_t ArgumentEnd() const {
+    auto it = std::lower_bound(fEnds.begin(), fEnds.end(), fPos);
+    return it == fEnds.end() ? std::u32string::npos : *it;
+  }
+  bool InArgument() const { return ArgumentEnd() != std::u32string::npos; }
+
   std::u32string TakeWhile(unsigned aClass) {
     std::u32string r;
     while (!Empty() && InClass(fText[fPos], aClass)) {
       if (fText[fPos] != ' ') r += fText[fPos];
       ++fPos;
+    }
+    return r;
+  }
+  // Flag characters; inside an argument the flag ends with its first ":" or "=", so that a
+  // value may begin with one ("-p==x", "-f=-a.cfg").
+  std::u32string TakeFlag() {
+    const bool inArgument = InArgument();
+    std::u32string r;
+    while (!Empty() && InClass(fText[fPos], ccFlag)) {
+      char32_t c = fText[fPos++];
+      r += c;
+      if (inArgument && (c == ':' || c == '=')) break;
     }
     return r;
   }
@@ -87,6 +185,33 @@ class TScanner {
     fPos = close + 1;
     return fText.substr(start, close - start);
   }
+  // The single value of an option inside an argument: the rest of the argument, trimmed;
+  // wrapped in quotation marks or apostrophes that hold no other of their kind, the text
+  // between them, untrimmed.
+  std::u32string TakeArgumentValue() {
+    const size_t end = ArgumentEnd();
+    std::u32string v = TrimCodes(std::u32string_view(fText).substr(fPos, end - fPos));
+    fPos = end;
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front() &&
+        v.find(v.front(), 1) == v.size() - 1)
+      return v.substr(1, v.size() - 2);
+    return v;
+  }
+  // At a quotation mark that opens a whole argument written by the Windows rule around an
+  // option that takes values ("-f=C:\Moje zakázky\a.cfg"), reads the argument and puts it in
+  // place of its written form, marked; the front then stands at its start.
+  void UnquoteWindowsArgument() {
+    if (!PeekIs('"') || InArgument() || !OpensValueOption(fText, fPos + 1)) return;
+    size_t end = 0;
+    const std::u32string arg = TakeWindowsArgument(fText, fPos, end);
+    // The argument is never longer than its written form less the opening mark, so it fits
+    // in the written form's place together with the blank that ends it.
+    const size_t argEnd = end - 1;
+    fPos = argEnd - arg.size();
+    std::copy(arg.begin(), arg.end(), fText.begin() + fPos);
+    fText[argEnd] = U' ';
+    fEnds.push_back(argEnd);
+  }
   void DeleteFirst() {
     if (!Empty()) ++fPos;
   }
@@ -97,6 +222,7 @@ class TScanner {
  private:
   std::u32string fText;
   size_t fPos = 0;
+  std::vector<size_t> fEnds;  // ascending ends of the marked arguments
 };
 
 // One item of a value: quoted text as is, otherwise up to a stop character, trimmed.
@@ -121,6 +247,8 @@ void ReadValues(TScanner& S, TOption* aOption) {
       if (S.Empty() || S.PeekIs(')')) break;
     }
     S.SkipWhile(ccClose | ccWhite);
+  } else if (S.InArgument()) {
+    AddValue(aOption, S.TakeArgumentValue());
   } else {
     AddValue(aOption, ReadItem(S, ccWhite));
   }
@@ -227,20 +355,24 @@ TStringOption* TOptionParser::DeclareTyped(const std::string& aName, const std::
   return raw;
 }
 
-void TOptionParser::Parse(const std::string& aOptions) {
-  ClearValues();
-  TScanner S(TrimCodes(Utf8ToCodePoints(aOptions)));
+namespace {
+
+// The token steps, until the rest is empty.
+void ScanTokens(TScanner& S, TOptionParser& P) {
   while (!S.Empty()) {
+    S.UnquoteWindowsArgument();
     const size_t noted = S.Position();
     std::u32string sw = S.TakeWhile(ccSwitch);
     if (S.PeekIs(' ')) S.SkipWhile(ccWhite);
     std::u32string name = S.TakeWhile(ccName);
     std::u32string flag;
     if (!S.PeekIs(' '))
-      flag = S.TakeWhile(ccFlag);
+      flag = S.TakeFlag();
     else
       S.SkipWhile(ccWhite);
-    if (S.PeekIs(':') || S.PeekIs('=')) flag = S.TakeWhile(ccFlag);
+    // Only after white space: a flag taken above never stops before a ":" or "=" outside
+    // an argument, and inside one what follows its first ":" or "=" is the value.
+    if (flag.empty() && (S.PeekIs(':') || S.PeekIs('='))) flag = S.TakeFlag();
     S.SkipWhile(ccWhite);
 
     // A nameless token (a quoted program path, a lone dot or backslash after a switch) acts
@@ -249,10 +381,9 @@ void TOptionParser::Parse(const std::string& aOptions) {
     TOption* current = nullptr;
     if (!name.empty()) {
       const std::string text = CodePointsToUtf8(name);
-      current = Find(AsciiLower(text));
-      if (!current) {
-        current = DeclareTyped(text, "");
-        current->SetOrder(static_cast<int32_t>(Count()));
+      if (!P.TryGetValue(AsciiLower(text), current)) {
+        current = P.DeclareTyped(text, "");
+        current->SetOrder(static_cast<int32_t>(P.Count()));
       }
       current->SetSwitch(CodePointsToUtf8(sw));
       current->SetFlag(CodePointsToUtf8(flag));
@@ -263,6 +394,21 @@ void TOptionParser::Parse(const std::string& aOptions) {
     if (S.Position() == noted) S.DeleteFirst();
     S.TrimFront();
   }
+}
+
+}  // namespace
+
+void TOptionParser::Parse(const std::string& aOptions) {
+  ClearValues();
+  TScanner S(TrimCodes(Utf8ToCodePoints(aOptions)));
+  ScanTokens(S, *this);
+}
+
+void TOptionParser::ParseArguments(const std::vector<std::string>& aArgs) {
+  ClearValues();
+  TScanner S(aArgs);
+  S.TrimFront();
+  ScanTokens(S, *this);
 }
 
 TOption* TOptionParser::Find(const std::string& Key) const {

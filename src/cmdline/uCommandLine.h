@@ -155,8 +155,15 @@ class TOptionParser {
   // Declares a new text option with the given default value; the parser owns it.
   TStringOption* DeclareTyped(const std::string& aName, const std::string& aDefault);
 
-  // Parses a whole command line into the table; accepts any text and never fails.
+  // Parses a whole command line into the table; accepts any text and never fails. Besides the
+  // forms of the line itself, an argument quoted whole by the Windows argument rule
+  // ("-f=C:\Moje zakázky\a.cfg", "-p=pa\"ss word") reads as that argument would on its own.
   void Parse(const std::string& aOptions);
+  // The same over an argument vector, each argument exact: what follows the first ":" or "="
+  // of an option is its value up to the argument's end ("-p=-x", "-p==x", "-f=a b.cfg"),
+  // unless it is a list "(...)" or wrapped whole in quotation marks or apostrophes. Otherwise
+  // the arguments read as if joined by blanks ("-f=" "a.cfg", "-f:(a.cfg," "b.cfg)").
+  void ParseArguments(const std::vector<std::string>& aArgs);
 
   bool Given(const std::string& aName) const;
   // The option's AsString; aDefault when there is no such option or its text is empty.

@@ -86,3 +86,7 @@ inline const std::string MsgResultNameTaken =
 inline const std::string MsgHashMissing = "Odpověď serveru neobsahuje HASH přenosu";
 inline const std::string MsgHashLength = "HASH přenosu má %d znaků místo 40";
 inline const std::string MsgOpeningRefused = "Server odmítl otevřít přenos (hodnota %s) bez popisu";
+// Why a run that does nothing did nothing, said on standard error and in the application log.
+inline const std::string MsgUnknownCommand = "Neznámý příkaz %s. Příkazy jsou orvel, kalvio a upgrade; nápovědu vypíše zentrik --help";
+inline const std::string MsgNoCommand = "Nebyl zadán příkaz orvel, kalvio ani upgrade; nápovědu vypíše zentrik --help";
+inline const std::string MsgOptionWithoutValue = "Přepínač %s se nepoužije: hodnota se píše hned za „=“, např. %s=hodnota";

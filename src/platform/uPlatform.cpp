@@ -28,6 +28,19 @@ std::string IncludeTrailingPathDelimiter(const std::string& Path) {
   return Path + PathDelim;
 }
 
+std::string CommandLineArguments(const std::string& Line) {
+  size_t i = 0;
+  while (i < Line.size() && static_cast<unsigned char>(Line[i]) <= ' ') ++i;
+  bool quoted = false;
+  for (; i < Line.size(); ++i) {
+    char c = Line[i];
+    if (c == '"') quoted = !quoted;
+    else if (!quoted && (c == ' ' || c == '\t')) break;
+  }
+  while (i < Line.size() && static_cast<unsigned char>(Line[i]) <= ' ') ++i;
+  return Line.substr(i);
+}
+
 namespace {
 std::shared_ptr<TClock>& ClockSlot() {
   static std::shared_ptr<TClock> c = std::make_shared<TClock>();

@@ -138,6 +138,9 @@ bool SpawnDetached(const std::string& Program, const std::vector<std::string>& A
 std::string ProcessCommandLine();
 bool CommandLineHasArguments(const std::string& Line);
 #endif
+// What follows the program path of a whole Windows command line (the first item, quoted
+// stretches included), without the white space in front; empty when nothing follows.
+std::string CommandLineArguments(const std::string& Line);
 
 // ---- time ------------------------------------------------------------------------------------
 struct TDateTime {

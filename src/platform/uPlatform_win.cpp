@@ -458,20 +458,7 @@ std::string ProcessCommandLine() {
   return line ? Narrow(line, wcslen(line)) : std::string();
 }
 
-bool CommandLineHasArguments(const std::string& Line) {
-  // The program path is the first item: up to the first blank, quoted stretches included.
-  size_t i = 0;
-  while (i < Line.size() && static_cast<unsigned char>(Line[i]) <= ' ') ++i;
-  bool quoted = false;
-  for (; i < Line.size(); ++i) {
-    char c = Line[i];
-    if (c == '"') quoted = !quoted;
-    else if (!quoted && (c == ' ' || c == '\t')) break;
-  }
-  for (; i < Line.size(); ++i)
-    if (static_cast<unsigned char>(Line[i]) > ' ') return true;
-  return false;
-}
+bool CommandLineHasArguments(const std::string& Line) { return !CommandLineArguments(Line).empty(); }
 
 // ---- time ------------------------------------------------------------------------------------
 
