@@ -9,15 +9,20 @@ set(CMAKE_C_COMPILER ${ZENTRIK_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${ZENTRIK_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${ZENTRIK_MINGW_PREFIX}-windres)
 
-# The libraries that scripts/setup-windows.sh cross-builds live in a prefix of their own;
-# build/windows-deps points at it unless ZENTRIK_WINDOWS_DEPS names another.
-if(NOT ZENTRIK_WINDOWS_DEPS)
-  if(DEFINED ENV{ZENTRIK_WINDOWS_DEPS})
-    set(ZENTRIK_WINDOWS_DEPS $ENV{ZENTRIK_WINDOWS_DEPS})
-  else()
-    get_filename_component(ZENTRIK_WINDOWS_DEPS ${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps ABSOLUTE)
-  endif()
+# The libraries that scripts/setup-windows.sh cross-builds live in a prefix of their own:
+# -DZENTRIK_WINDOWS_DEPS=PATH, else the environment's ZENTRIK_WINDOWS_DEPS, else
+# build/windows-deps (the link setup leaves). The cache keeps it for later configures.
+if(NOT "$ENV{ZENTRIK_WINDOWS_DEPS}" STREQUAL "")
+  set(_zentrik_deps "$ENV{ZENTRIK_WINDOWS_DEPS}")
+else()
+  get_filename_component(_zentrik_deps ${CMAKE_CURRENT_LIST_DIR}/../build/windows-deps ABSOLUTE)
 endif()
+set(ZENTRIK_WINDOWS_DEPS "${_zentrik_deps}" CACHE PATH "Prefix of the cross-built Windows libraries")
+unset(_zentrik_deps)
+# The compiler checks' projects read this file too, in the same process: they must see the
+# same prefix, or the environment they set for pkg-config below would point elsewhere for
+# the rest of the first configure.
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZENTRIK_WINDOWS_DEPS)
 
 # Only the MinGW sysroot and that prefix: never a library of the build machine.
 set(CMAKE_FIND_ROOT_PATH /usr/${ZENTRIK_MINGW_PREFIX} ${ZENTRIK_WINDOWS_DEPS})

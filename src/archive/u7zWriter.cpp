@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/uStrings.h"
+#include "platform/uFsPath.h"
 #include "platform/uPlatform.h"
 
 namespace {
@@ -75,7 +76,7 @@ void PutProperty(std::string& Out, uint8_t Id, const std::string& Data) {
 // Modification time as FILETIME (100 ns steps since 1601); 0 when unknown.
 uint64_t FileTimeOf(const std::string& Path) {
   std::error_code ec;
-  const auto t = std::filesystem::last_write_time(Path, ec);
+  const auto t = std::filesystem::last_write_time(Platform::FsPath(Path), ec);
   if (ec) return 0;
   const auto sys = std::chrono::file_clock::to_sys(t);
   const int64_t unix100ns =

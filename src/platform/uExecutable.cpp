@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/uFsPath.h"
 #include "platform/uPlatform.h"
 
 namespace Platform {
@@ -156,7 +157,7 @@ TProgramKind ClassifyProgramFile(const std::string& Path) {
 
 bool IsMarkedExecutable(const std::string& Path) {
   std::error_code ec;
-  auto st = std::filesystem::status(Path, ec);
+  auto st = std::filesystem::status(FsPath(Path), ec);
   if (ec || !std::filesystem::is_regular_file(st)) return false;
 #if defined(_WIN32)
   std::string ext = std::filesystem::path(Path).extension().string();

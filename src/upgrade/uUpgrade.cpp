@@ -9,6 +9,7 @@
 
 #include "base/uErrors.h"
 #include "platform/uExecutable.h"
+#include "platform/uFsPath.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 #include "config/uServiceUrls.h"
@@ -119,6 +120,31 @@ bool CopyEntryData(struct archive* In, struct archive* Out, std::string& Err) {
   }
 }
 
+// libarchive reads a narrow name in the C runtime's locale, which on Windows is not UTF-8:
+// there our UTF-8 paths reach it as UTF-16, or a folder with Czech letters would be misnamed.
+int OpenArchiveFile(struct archive* A, const std::string& Path) {
+#ifdef _WIN32
+  return archive_read_open_filename_w(A, Platform::Wide(Path).c_str(), 1 << 16);
+#else
+  return archive_read_open_filename(A, Path.c_str(), 1 << 16);
+#endif
+}
+
+void SetEntryPath(struct archive_entry* E, const std::string& Path, bool Hardlink) {
+#ifdef _WIN32
+  std::wstring p = Platform::Wide(Path);
+  if (Hardlink)
+    archive_entry_copy_hardlink_w(E, p.c_str());
+  else
+    archive_entry_copy_pathname_w(E, p.c_str());
+#else
+  if (Hardlink)
+    archive_entry_copy_hardlink(E, Path.c_str());
+  else
+    archive_entry_copy_pathname(E, Path.c_str());
+#endif
+}
+
 // A uniquely named file in the temporary folder for the downloaded package.
 std::string NewPackageFileName() {
   static std::atomic<int> counter{0};
@@ -176,10 +202,10 @@ std::string ProgramKindText(Platform::TProgramKind Kind) {
 std::string ForeignProgramIn(const std::string& Staging) {
   namespace fs = std::filesystem;
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(Staging, ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::recursive_directory_iterator it(Platform::FsPath(Staging), ec), end; !ec && it != end; it.increment(ec)) {
     // Links are not followed: what they point at inside the folder is looked at by itself.
     if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    std::string path = it->path().string();
+    std::string path = Platform::Utf8Path(it->path());
     if (Platform::ClassifyProgramFile(path) == Platform::TProgramKind::Foreign)
       return "the package holds a program for another system: " + path.substr(Staging.size());
   }
@@ -376,7 +402,7 @@ bool TUpgrade::ExtractPackage(const std::string& ZipFileName, const std::string&
   std::string err;
   // The disk writer refuses any link on the way, so the target folder is named by its real path.
   std::error_code ec;
-  std::string real = std::filesystem::weakly_canonical(std::filesystem::path(Path), ec).string();
+  std::string real = Platform::Utf8Path(std::filesystem::weakly_canonical(Platform::FsPath(Path), ec));
   std::string root = Platform::IncludeTrailingPathDelimiter(ec || real.empty() ? Path : real);
   struct archive* in = archive_read_new();
   struct archive* out = archive_write_disk_new();
@@ -384,7 +410,7 @@ bool TUpgrade::ExtractPackage(const std::string& ZipFileName, const std::string&
   // Second line of defence behind the checks below: never write through a link on disk.
   archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                           ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  bool ok = archive_read_open_filename(in, ZipFileName.c_str(), 1 << 16) == ARCHIVE_OK;
+  bool ok = OpenArchiveFile(in, ZipFileName) == ARCHIVE_OK;
   if (!ok) err = ArchiveError(in, "cannot open " + ZipFileName);
   while (ok) {
     struct archive_entry* entry;
@@ -423,9 +449,9 @@ bool TUpgrade::ExtractPackage(const std::string& ZipFileName, const std::string&
         ok = false;
         break;
       }
-      archive_entry_copy_hardlink(entry, (root + h).c_str());
+      SetEntryPath(entry, root + h, true);
     }
-    archive_entry_copy_pathname(entry, (root + name).c_str());
+    SetEntryPath(entry, root + name, false);
     if (archive_write_header(out, entry) < ARCHIVE_WARN) {
       err = ArchiveError(out, "cannot write " + name);
       ok = false;

@@ -1,0 +1,21 @@
+# zentrik_windows_resources(<program target> <file description>)
+# Gives a Windows program its resources: the UTF-8 manifest and a version resource with the
+# project's version and the build date (ZENTRIK_BUILD_DATE).
+function(zentrik_windows_resources target description)
+  set(ZENTRIK_RC_NAME ${target})
+  set(ZENTRIK_RC_FILE ${target}.exe)
+  set(ZENTRIK_RC_DESCRIPTION ${description})
+  # The binary version has four numbers; the project's may have fewer.
+  set(numbers "")
+  foreach(part MAJOR MINOR PATCH TWEAK)
+    if(PROJECT_VERSION_${part} STREQUAL "")
+      list(APPEND numbers 0)
+    else()
+      list(APPEND numbers ${PROJECT_VERSION_${part}})
+    endif()
+  endforeach()
+  list(JOIN numbers "," ZENTRIK_RC_VERSION)
+  set(rc ${CMAKE_BINARY_DIR}/generated/${target}.rc)
+  configure_file(${CMAKE_CURRENT_FUNCTION_LIST_DIR}/version.rc.in ${rc} @ONLY)
+  target_sources(${target} PRIVATE ${rc})
+endfunction()
