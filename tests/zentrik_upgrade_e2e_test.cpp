@@ -35,11 +35,11 @@ struct TInstallation {
   std::string FailureReason() const {
     auto lines = Lines(AppLog());
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
-      if (lines[i].find("[ERROR   ]Aktualizace selhala [APL]") == std::string::npos) continue;
+      if (lines[i].find("] Aktualizace selhala [APL]") == std::string::npos) continue;
       const std::string& next = lines[i + 1];
-      size_t from = next.find("[ERROR   ]"), to = next.rfind(" [APL]");
-      if (from == std::string::npos || to == std::string::npos || to < from + 10) return "";
-      return next.substr(from + 10, to - from - 10);
+      size_t level = next.find("[ERROR"), from = next.find("] ", level), to = next.rfind(" [APL]");
+      if (level == std::string::npos || from == std::string::npos || to == std::string::npos || to < from + 2) return "";
+      return next.substr(from + 2, to - from - 2);
     }
     return "";
   }
