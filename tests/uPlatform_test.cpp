@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "uTestSupport.h"
 
 namespace {
@@ -85,5 +87,15 @@ TEST(Platform, WindowsCommandLineArguments) {
   for (const auto& c : cases) EXPECT_EQ(Platform::CommandLineHasArguments(c.Line), c.Arguments) << c.Line;
 }
 #endif
+
+// Checked against the standard library's own reading of the same file system.
+TEST(Platform, FreeDiskSpaceOfAFolder) {
+  TestSupport::TTempDir dir;
+  const auto space = std::filesystem::space(std::filesystem::u8path(dir.Path()));
+  // Other programs write meanwhile: within 64 MiB.
+  EXPECT_NEAR(static_cast<double>(Platform::FreeDiskSpace(dir.Path())), static_cast<double>(space.available),
+              64.0 * (1 << 20));
+  EXPECT_EQ(Platform::FreeDiskSpace(dir / "missing"), -1);
+}
 
 }  // namespace

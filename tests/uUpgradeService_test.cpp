@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/uErrors.h"
+#include "base/uStrings.h"
+#include "messages/uMessages.h"
 #include "config/uServiceUrls.h"
 #include "logging/uLog.h"
 #include "uTestHttpsServer.h"
@@ -138,10 +140,11 @@ TEST_F(UpgradeService, FailedExchangesInstallNothing) {
     std::string VersionBody;
     int PackageStatus;
     size_t Requests;
+    std::string Reason;  // the start of the record that says why
   } cases[] = {
-      {"version query refused", 503, "Version: 1.0.6", 200, 1},
-      {"no version in the answer", 200, "Nothing new", 200, 1},
-      {"package refused", 200, "Version: 1.0.6", 404, 2},
+      {"version query refused", 503, "Version: 1.0.6", 200, 1, "[170] Nepodařilo se stáhnout balíček aktualizace. Chyba: "},
+      {"no version in the answer", 200, "Nothing new", 200, 1, Format(MsgUpgradeDownloadFailed, MsgUpgradeNoVersion)},
+      {"package refused", 200, "Version: 1.0.6", 404, 2, "[170] Nepodařilo se stáhnout balíček aktualizace. Chyba: "},
   };
   fState->Package = MakeZip({F("update.list", "apl zentrik;zentrik\r\n"), F("zentrik", "new client")});
   for (const auto& c : cases) {
@@ -151,7 +154,10 @@ TEST_F(UpgradeService, FailedExchangesInstallNothing) {
     fState->VersionBody = c.VersionBody;
     fState->PackageStatus = c.PackageStatus;
     auto u = NewUpgrade();
-    EXPECT_FALSE(u->DownloadUpgrade());
+    std::string err;
+    EXPECT_FALSE(u->DownloadUpgrade(&err));
+    EXPECT_TRUE(StartsWith(err, c.Reason)) << err;
+    EXPECT_FALSE(EndsWith(err, "Chyba: ")) << "a reason follows";
     EXPECT_EQ(u->OnlineVersion(), "");
     EXPECT_EQ(Requests().size(), c.Requests);
     EXPECT_FALSE(Exists(Dir() + "tmpu"));

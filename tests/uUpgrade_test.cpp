@@ -1,21 +1,28 @@
 // Version check, package download and hand-off without a server: the answer rule, the list
-// rewriting, and extraction of good and hostile packages built here with libarchive. The
-// exchanges are in uUpgradeService_test.cpp.
+// rewriting, and extraction of good, hostile and oversized packages built here with
+// libarchive. The exchanges are in uUpgradeService_test.cpp.
 #include "upgrade/uUpgrade.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
+#include <thread>
 
-#include "base/uErrors.h"
+#include "base/uStrings.h"
+#include "messages/uMessages.h"
 #include "platform/uExecutable.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 #include "uProgramFixtures.h"
 #include "uTestSupport.h"
 #include "uUpgradeFixtures.h"
+#include "upgrade/uPackageList.h"
+#include "upgrade/uPackageZip.h"
 
 using namespace TestSupport;
 
@@ -85,7 +92,7 @@ TEST(UpgradeListLine, ApplicationLinesBecomeMoves) {
       {"/srv/x;/srv/tmpu/x", "/srv/x;/srv/tmpu/x"},
       {"", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TUpgrade::RewriteListLine(c.Line, dir), c.Expected) << c.Line;
+  for (const auto& c : cases) EXPECT_EQ(RewriteListLine(c.Line, dir), c.Expected) << c.Line;
 }
 
 // ---- extraction ----------------------------------------------------------------------------
@@ -97,7 +104,7 @@ TEST(UpgradeExtract, UnpacksFoldersAndReplacesFiles) {
                                                 F("lib/deep/x.so", "x"), F("a", "new a"), L("lib/current", "deep/x.so")}));
   tmp.Write("out/a", "old a");
   std::string err;
-  ASSERT_TRUE(TUpgrade::ExtractPackage(zip, tmp / "out", &err)) << err;
+  ASSERT_TRUE(ExtractPackage(zip, tmp / "out", TUnpackRules(), &err)) << err;
   EXPECT_EQ(ReadText(tmp / "out/a"), "new a");
   EXPECT_EQ(ReadText(tmp / "out/lib/deep/x.so"), "x");
   EXPECT_EQ(ReadText(tmp / "out/lib/current"), "x");  // a link that stays inside is kept
@@ -106,7 +113,7 @@ TEST(UpgradeExtract, UnpacksFoldersAndReplacesFiles) {
   // A target folder reached through a link on disk is fine; only links inside are guarded.
   Platform::ForceDirectories(tmp / "real");
   std::filesystem::create_directory_symlink(tmp / "real", tmp / "via");
-  ASSERT_TRUE(TUpgrade::ExtractPackage(zip, tmp / "via/stage", &err)) << err;
+  ASSERT_TRUE(ExtractPackage(zip, tmp / "via/stage", TUnpackRules(), &err)) << err;
   EXPECT_EQ(ReadText(tmp / "real/stage/a"), "new a");
 }
 
@@ -137,7 +144,7 @@ TEST(UpgradeExtract, RefusesEntriesThatWouldLandOutside) {
         if (auto p = s->find("{out}"); p != std::string::npos) s->replace(p, 5, tmp / "outside");
     std::string zip = tmp.Write("p.zip", MakeZip(entries));
     std::string err;
-    EXPECT_FALSE(TUpgrade::ExtractPackage(zip, tmp / "stage", &err));
+    EXPECT_FALSE(ExtractPackage(zip, tmp / "stage", TUnpackRules(), &err));
     EXPECT_FALSE(err.empty());
     EXPECT_EQ(ListNames(tmp / "outside"), std::vector<std::string>{"victim"});
     EXPECT_EQ(ReadText(tmp / "outside/victim"), "untouched");
@@ -153,9 +160,42 @@ TEST(UpgradeExtract, DamagedOrMissingArchiveFails) {
   std::string zip = MakeZip({F("update.list", noise)});
   std::string cut = tmp.Write("cut.zip", zip.substr(0, zip.size() / 2));
   std::string junk = tmp.Write("junk.zip", "this is not a zip archive");
-  EXPECT_FALSE(TUpgrade::ExtractPackage(cut, tmp / "a"));
-  EXPECT_FALSE(TUpgrade::ExtractPackage(junk, tmp / "b"));
-  EXPECT_FALSE(TUpgrade::ExtractPackage(tmp / "none.zip", tmp / "c"));
+  EXPECT_FALSE(ExtractPackage(cut, tmp / "a", TUnpackRules(), nullptr));
+  EXPECT_FALSE(ExtractPackage(junk, tmp / "b", TUnpackRules(), nullptr));
+  EXPECT_FALSE(ExtractPackage(tmp / "none.zip", tmp / "c", TUnpackRules(), nullptr));
+}
+
+// Within the limits and at them a package unpacks; beyond them it stops, whether its entries
+// declare too much or hold more than they declare. Nothing beyond the limit reaches the disk.
+TEST(UpgradeExtract, HoldsThePackageToItsLimits) {
+  const int64_t MiB = 1 << 20;
+  const std::string twoMiB = MakeZip({F("update.list", "x"), Z("zeros", 2 * MiB)});
+  const std::string lying = DeclareSize(MakeZip({F("update.list", "x"), Z("zeros", 4 * MiB)}), "zeros", 10);
+  struct TCase {
+    const char* Name;
+    std::string Zip;
+    int64_t MaxBytes, FreeBytes;
+    std::string Reason;  // empty: unpacked
+  } cases[] = {
+      {"at the cap", MakeZip({Z("zeros", MiB)}), MiB, -1, ""},
+      {"at the free space", MakeZip({Z("zeros", MiB)}), 2 * MiB, MiB, ""},
+      {"declaring more than the cap", twoMiB, MiB, -1, Format(MsgPackageTooLarge, 2 * MiB + 1, MiB)},
+      {"declaring more than the free space", twoMiB, 4 * MiB, MiB, Format(MsgPackageNoSpace, 2 * MiB + 1, MiB)},
+      {"holding more than it declares, beyond the cap", lying, MiB, -1, Format(MsgPackageOutgrows, MiB)},
+      {"holding more than it declares, beyond the free space", lying, 4 * MiB, MiB, Format(MsgPackageOutgrows, MiB)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TTempDir tmp;
+    std::string zip = tmp.Write("p.zip", c.Zip);
+    TUnpackRules rules;
+    rules.MaxBytes = c.MaxBytes;
+    rules.FreeBytes = c.FreeBytes;
+    std::string err;
+    EXPECT_EQ(ExtractPackage(zip, tmp / "stage", rules, &err), c.Reason.empty()) << err;
+    EXPECT_EQ(err, c.Reason);
+    EXPECT_LE(std::max<int64_t>(0, Platform::FileSize(tmp / "stage/zeros")), MiB);
+  }
 }
 
 // ---- installation and hand-off -------------------------------------------------------------
@@ -182,18 +222,20 @@ TEST_F(UpgradeInstall, UpdaterLineInstallsANewUpdater) {
     bool PackageHasUpdater;
     std::string Expected;  // "{d}" is the installation folder
     bool UpdaterReplaced;
+    bool UpdaterStaged;  // for the updater to move: named by the list, not installed here
   } cases[] = {
-      {"updater line and updater", "update\r\napl zentrik;zentrik\r\n", true, "{d}zentrik;{d}tmpu/zentrik\r\n", true},
+      {"updater line and updater", "update\r\napl zentrik;zentrik\r\n", true, "{d}zentrik;{d}tmpu/zentrik\r\n", true, false},
       {"updater as an application line", "apl update;update\r\napl zentrik;zentrik\r\n", true,
-       "{d}zentrik;{d}tmpu/zentrik\r\n", true},
+       "{d}zentrik;{d}tmpu/zentrik\r\n", true, false},
       {"updater line without updater", "apl update;update\r\napl zentrik;zentrik\r\n", false,
-       "{d}update;{d}tmpu/update\r\n{d}zentrik;{d}tmpu/zentrik\r\n", false},
+       "{d}update;{d}tmpu/update\r\n{d}zentrik;{d}tmpu/zentrik\r\n", false, false},
       {"the list's own name does not count", "apl update.list;notes\r\n", true, "{d}notes;{d}tmpu/update.list\r\n",
+       false, false},
+      {"a longer name does not count", "apl myupdate;myupdate\r\n", true, "{d}myupdate;{d}tmpu/myupdate\r\n", false,
        false},
-      {"a longer name does not count", "apl myupdate;myupdate\r\n", true, "{d}myupdate;{d}tmpu/myupdate\r\n", false},
       {"only the first line counts", "apl zentrik;zentrik\r\napl update;update\r\n", true,
-       "{d}zentrik;{d}tmpu/zentrik\r\n{d}update;{d}tmpu/update\r\n", false},
-      {"only the updater line", "update\r\n", true, "", true},
+       "{d}zentrik;{d}tmpu/zentrik\r\n{d}update;{d}tmpu/update\r\n", false, true},
+      {"only the updater line", "update\r\n", true, "", true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -208,7 +250,7 @@ TEST_F(UpgradeInstall, UpdaterLineInstallsANewUpdater) {
     for (size_t p; (p = expected.find("{d}")) != std::string::npos;) expected.replace(p, 3, Dir());
     EXPECT_EQ(ListText(), expected);
     EXPECT_EQ(ReadText(Dir() + "update"), c.UpdaterReplaced ? "new updater" : "old updater");
-    EXPECT_EQ(Exists(Dir() + "tmpu/update"), c.PackageHasUpdater && !c.UpdaterReplaced);
+    EXPECT_EQ(Exists(Dir() + "tmpu/update"), c.UpdaterStaged);
     EXPECT_EQ(Started.size(), 1u);
   }
 }
@@ -260,8 +302,9 @@ TEST_F(UpgradeInstall, HostileOrDamagedPackageFailsWithoutStartingTheUpdater) {
   for (const std::string& pkg : {MakeZip({F("update.list", "apl a;a"), F("../escaped", "evil")}),
                                  std::string("PK\x03\x04 not really a zip")}) {
     auto u = NewUpgrade();
-    EXPECT_FALSE(u->InstallPackage(AsStream(pkg)));
-    EXPECT_FALSE(u->LastError().empty());
+    std::string err;
+    EXPECT_FALSE(u->InstallPackage(AsStream(pkg), &err));
+    EXPECT_TRUE(StartsWith(err, "[171] Nepodařilo se rozbalit balíček aktualizace. Chyba: ")) << err;
     EXPECT_FALSE(Exists(Install.Path() + "/escaped"));
     EXPECT_FALSE(Exists(Install.Path() + "/tmpu")) << "nothing half unpacked stays";
     EXPECT_TRUE(ListNames(TempRoot.Path()).empty());
@@ -324,8 +367,9 @@ TEST_F(UpgradeInstall, PackageWithProgramsThisMachineCannotRunIsRefused) {
     const auto before = Snapshot(d);
     Started.clear();
     auto u = NewUpgrade();
-    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip(c.Package))));
-    EXPECT_NE(u->LastError().find("Package refused"), std::string::npos) << u->LastError();
+    std::string err;
+    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip(c.Package)), &err));
+    EXPECT_TRUE(StartsWith(err, "[172] Balíček aktualizace byl odmítnut. Chyba: ")) << err;
     EXPECT_EQ(Snapshot(d), before) << "the installation stays as it was, without a staging folder";
     EXPECT_TRUE(Started.empty());
     EXPECT_TRUE(ListNames(TempRoot.Path()).empty());
@@ -355,7 +399,8 @@ TEST_F(UpgradeInstall, PackageThatThisMachineCanRunIsInstalled) {
     ASSERT_EQ(::chmod((Dir() + "update").c_str(), 0755), 0);
     Started.clear();
     auto u = NewUpgrade();
-    EXPECT_TRUE(u->InstallPackage(AsStream(MakeZip(c.Package)))) << u->LastError();
+    std::string err;
+    EXPECT_TRUE(u->InstallPackage(AsStream(MakeZip(c.Package)), &err)) << err;
     EXPECT_EQ(Started.size(), 1u);
   }
 }
@@ -391,6 +436,7 @@ TEST_F(UpgradeInstall, ListMovingFilesOutsideIsRefused) {
       {"line passed on with a source outside", "{d}x;{out}/victim"},
       {"line passed on with a source in the installation", "x;zentrik"},
       {"line passed on climbing out of the staging folder", "{d}x;{d}tmpu/../zentrik"},
+      {"line passed on with a source beside the staging folder", "{d}x;{d}tmpu\\x"},
       {"line passed on into a folder named like the installation", "{d}x;" + d.substr(0, d.size() - 1) + "-other/tmpu/x"},
   };
   for (const auto& c : cases) {
@@ -405,8 +451,9 @@ TEST_F(UpgradeInstall, ListMovingFilesOutsideIsRefused) {
     for (size_t p; (p = list.find("{d}")) != std::string::npos;) list.replace(p, 3, d);
     for (size_t p; (p = list.find("{out}")) != std::string::npos;) list.replace(p, 5, out);
     auto u = NewUpgrade();
-    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip({F("update.list", list), F("x", "x"), F("update", "#!/bin/sh\n")}))));
-    EXPECT_NE(u->LastError().find("Package refused"), std::string::npos) << u->LastError();
+    std::string err;
+    EXPECT_FALSE(u->InstallPackage(AsStream(MakeZip({F("update.list", list), F("x", "x"), F("update", "#!/bin/sh\n")})), &err));
+    EXPECT_TRUE(StartsWith(err, "[172] Balíček aktualizace byl odmítnut. Chyba: soubor by byl přesunut ")) << err;
     EXPECT_EQ(Snapshot(d), before) << "the installation stays as it was, without a staging folder";
     EXPECT_EQ(ListNames(out), std::vector<std::string>{"victim"});
     EXPECT_EQ(ReadText(out + "/victim"), "untouched");
@@ -427,8 +474,9 @@ TEST_F(UpgradeInstall, StopBeforeUnpackingStartsNoUpdater) {
         Platform::SetClock(std::make_shared<TStoppingClock>());
         Install.Write("tmpu/stale", "left from before");
         auto u = NewUpgrade();
-        bool ok = u->InstallPackage(AsStream(MakeZip({F("update.list", "apl x;x"), F("x", "x")})));
-        std::_Exit(!ok && !u->LastError().empty() && Started.empty() && ListNames(Install.Path()).empty() &&
+        std::string err;
+        bool ok = u->InstallPackage(AsStream(MakeZip({F("update.list", "apl x;x"), F("x", "x")})), &err);
+        std::_Exit(!ok && err == MsgUpgradeStopped && Started.empty() && ListNames(Install.Path()).empty() &&
                            ListNames(TempRoot.Path()).empty()
                        ? 0
                        : 1);
@@ -436,11 +484,136 @@ TEST_F(UpgradeInstall, StopBeforeUnpackingStartsNoUpdater) {
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(UpgradeInstall, PackageWithoutAUsableListRaises) {
-  auto u = NewUpgrade();
-  EXPECT_THROW(u->InstallPackage(AsStream(MakeZip({F("zentrik", "x")}))), EInOutError);
-  EXPECT_THROW(u->InstallPackage(AsStream(MakeZip({F("update.list", "")}))), EListError);
+// A package is refused with its reason when its list is missing, empty or cannot be read;
+// nothing is raised, the staging folder goes with what an earlier upgrade left there.
+TEST_F(UpgradeInstall, PackageWithoutAUsableListIsRefused) {
+  const std::string refused = "[172] Balíček aktualizace byl odmítnut. Chyba: ";
+  const std::string unpacking = "[171] Nepodařilo se rozbalit balíček aktualizace. Chyba: ";
+  struct TCase {
+    const char* Name;
+    std::string Package;
+    std::string Reason;
+  } cases[] = {
+      {"no list", MakeZip({F("zentrik", "x")}), refused + MsgPackageNoList},
+      {"a list in a sub-folder only", MakeZip({F("sub/update.list", "apl x;x"), F("x", "x")}), refused + MsgPackageNoList},
+      {"an empty list", MakeZip({F("update.list", ""), F("x", "x")}), refused + MsgPackageListEmpty},
+      {"a list of blank lines", MakeZip({F("update.list", "\r\n  \r\n\t\n")}), refused + MsgPackageListEmpty},
+      {"a list that is a folder", MakeZip({D("update.list/"), F("x", "x")}), refused + MsgPackageListEmpty},
+      {"a list beyond its size", MakeZip({Z("update.list", ListSizeCap + 1)}),
+       unpacking + Format(MsgPackageEntryTooLarge, "update.list", ListSizeCap)},
+      {"an unreadable list", DamageData(MakeZip({F("update.list", "apl x;x\r\n"), F("x", "x")}), "update.list"),
+       unpacking + "poškozený archiv: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    Install.Write("tmpu/stale", "left from before");
+    auto u = NewUpgrade();
+    std::string err;
+    EXPECT_FALSE(u->InstallPackage(AsStream(c.Package), &err));
+    EXPECT_TRUE(StartsWith(err, c.Reason)) << err;
+    EXPECT_FALSE(Exists(Dir() + "tmpu"));
+    EXPECT_TRUE(ListNames(TempRoot.Path()).empty());
+  }
   EXPECT_TRUE(Started.empty());
+}
+
+TEST_F(UpgradeInstall, PackageBeyondTheLimitsIsRefused) {
+  const int64_t MiB = 1 << 20;
+  const std::string list = "apl zeros;zeros\r\n";
+  struct TCase {
+    const char* Name;
+    std::string Package;
+    std::string Reason;
+  } cases[] = {
+      {"zeros declared beyond the cap", MakeZip({F("update.list", list), Z("zeros", 2 * MiB)}),
+       Format(MsgPackageTooLarge, 2 * MiB + list.size(), MiB)},
+      {"zeros declared small", DeclareSize(MakeZip({F("update.list", list), Z("zeros", 2 * MiB)}), "zeros", 10),
+       Format(MsgPackageOutgrows, MiB)},
+      {"zeros not named by the list", MakeZip({F("update.list", list), F("zeros", "0"), Z("more", 2 * MiB)}),
+       Format(MsgPackageTooLarge, 2 * MiB + list.size() + 1, MiB)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    auto u = NewUpgrade();
+    u->UnpackCap = MiB;
+    std::string err;
+    EXPECT_FALSE(u->InstallPackage(AsStream(c.Package), &err));
+    EXPECT_EQ(err, Format(MsgUpgradeUnpackFailed, c.Reason));
+    EXPECT_FALSE(Exists(Dir() + "tmpu"));
+  }
+  EXPECT_TRUE(Started.empty());
+}
+
+// Every file below Folder, folders marked with a final "/".
+std::vector<std::string> Tree(const std::string& Folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(Folder))
+    names.push_back(e.path().string().substr(Folder.size() + 1) + (e.is_directory() ? "/" : ""));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The updater moves what the list names and then removes the emptied staging folder: what
+// else the package holds, or an earlier upgrade left there, would stay for ever.
+TEST_F(UpgradeInstall, StagingHoldsOnlyWhatTheListNames) {
+  Install.Write("tmpu/stale", "left from before");
+  Install.Write("tmpu/libs/old.so", "left from before");
+  auto u = NewUpgrade();
+  std::string err;
+  ASSERT_TRUE(u->InstallPackage(
+      AsStream(MakeZip({F("update.list", "apl zentrik;zentrik\r\napl ./libs;libs\r\n"), F("zentrik", "client"),
+                        D("libs/"), F("libs/a.so", "a"), F("libs/sub/b.so", "b"), F("libsx", "not below libs"),
+                        F("extra.bin", "not named"), D("docs/"), F("docs/readme.txt", "not named"), Z("zeros", 4096)})),
+      &err))
+      << err;
+  EXPECT_EQ(Tree(Dir() + "tmpu"), (std::vector<std::string>{"libs/", "libs/a.so", "libs/sub/", "libs/sub/b.so",
+                                                              "update.list", "zentrik"}));
+  EXPECT_EQ(Started.size(), 1u);
+}
+
+// A link in the staging folder's place is removed, never followed: neither a failed nor a
+// successful upgrade touches the folder it points at.
+TEST_F(UpgradeInstall, StagingFolderThatIsALinkIsNotFollowed) {
+  for (bool good : {false, true}) {
+    SCOPED_TRACE(good ? "installed" : "refused");
+    TempRoot.Write("elsewhere/victim", "untouched");
+    Platform::RemoveTree(Dir() + "tmpu");
+    std::filesystem::create_directory_symlink(TempRoot / "elsewhere", Dir() + "tmpu");
+    auto u = NewUpgrade();
+    std::string list = good ? "apl x;x\r\n" : "";
+    EXPECT_EQ(u->InstallPackage(AsStream(MakeZip({F("update.list", list), F("x", "x"), F("victim", "evil")}))), good);
+    EXPECT_EQ(ListNames(TempRoot / "elsewhere"), std::vector<std::string>{"victim"});
+    EXPECT_EQ(ReadText(TempRoot / "elsewhere/victim"), "untouched");
+    EXPECT_EQ(std::filesystem::is_directory(std::filesystem::symlink_status(Dir() + "tmpu")), good);
+  }
+}
+
+// A stop asked for while a large package is being unpacked ends the installation within a
+// second, and the staging folder goes.
+TEST_F(UpgradeInstall, StopWhileUnpackingEndsWithinASecond) {
+  const auto package = AsStream(MakeZip({F("update.list", "apl big;big\r\n"), Z("big", int64_t{64} << 20)}));
+  // The stop request cannot be taken back, so it is made in a process of its own.
+  EXPECT_EXIT(
+      {
+        const std::string big = Dir() + "tmpu/big";
+        std::atomic<int64_t> asked{-1};
+        std::thread stopper([&] {
+          // Once the big file is on its way; the deadline only keeps a failing run from hanging.
+          for (int i = 0; i < 10000 && Platform::FileSize(big) < (1 << 20); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          asked = Platform::MonotonicMs();
+          Platform::RequestStop();
+        });
+        auto u = NewUpgrade();
+        std::string err;
+        bool ok = u->InstallPackage(package, &err);
+        const int64_t ended = Platform::MonotonicMs();
+        stopper.join();
+        const int64_t took = ended - asked;
+        std::fprintf(stderr, "ok=%d took=%lld ms err=%s\n", ok, static_cast<long long>(took), err.c_str());
+        std::_Exit(!ok && err == MsgUpgradeStopped && took < 1000 && !Exists(Dir() + "tmpu") && Started.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "config/uVersion.h"
 #include "uProgramFixtures.h"
@@ -30,6 +31,18 @@ struct TInstallation {
   }
   TProcessResult Run(const std::vector<std::string>& Args) { return RunProcess(Dir + "zentrik", Args, Dir, "", 60000); }
   std::string AppLog() const { return ApplicationLogs(Dir + "logs"); }
+  // The message of the error record right after "Aktualizace selhala"; empty without one.
+  std::string FailureReason() const {
+    auto lines = Lines(AppLog());
+    for (size_t i = 0; i + 1 < lines.size(); ++i) {
+      if (lines[i].find("] Aktualizace selhala [APL]") == std::string::npos) continue;
+      const std::string& next = lines[i + 1];
+      size_t level = next.find("[ERROR"), from = next.find("] ", level), to = next.rfind(" [APL]");
+      if (level == std::string::npos || from == std::string::npos || to == std::string::npos || to < from + 2) return "";
+      return next.substr(from + 2, to - from - 2);
+    }
+    return "";
+  }
   // What an upgrade may leave behind: the staging folder and backups.
   std::vector<std::string> Leftovers() const {
     std::vector<std::string> r;
@@ -47,6 +60,9 @@ struct TInstallation {
 
 TEST(ZentrikUpgrade, NewVersionReplacesTheClientThroughUpdate) {
   TInstallation in;
+  // Neither a file the list does not name nor what an earlier upgrade left may stay behind.
+  in.PackageDir.Write("notes/extra.txt", "not named by the list");
+  in.Install.Write("tmpu/stale.txt", "left by an earlier upgrade");
   TSandbox sandbox(in.Sandbox("1.0.6"));
   // Returns once update, which shares the client's output, has finished too.
   auto r = in.Run({"upgrade"});
@@ -92,9 +108,47 @@ TEST(ZentrikUpgrade, PackageThatIsNoZipIsLoggedAsFailed) {
   ASSERT_TRUE(sandbox.MalformedNext("version5"));
   auto r = in.Run({"upgrade"});
   EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
-  EXPECT_NE(in.AppLog().find("Aktualizace selhala"), std::string::npos) << in.AppLog();
+  EXPECT_NE(in.FailureReason().find("[171] Nepodařilo se rozbalit balíček aktualizace. Chyba: "), std::string::npos)
+      << in.AppLog();
   EXPECT_EQ(r.Out.find("Zavíraní aplikace Zentrik"), std::string::npos) << r.Out;  // update never started
   EXPECT_NE(ReadText(in.Dir + "zentrik"), NewClientScript);
+}
+
+// A failed upgrade says why in the record after "Aktualizace selhala", raises nothing that
+// reaches the console, and leaves no staging folder, whatever an earlier upgrade left there.
+TEST(ZentrikUpgrade, FailedUpgradeSaysWhyAndLeavesNothingBehind) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TInstallation&)> Package;
+    std::string Reason;
+  } cases[] = {
+      {"no list", [](TInstallation& In) { std::filesystem::remove(In.PackageDir / "update.list"); },
+       "[172] Balíček aktualizace byl odmítnut. Chyba: v balíčku chybí seznam update.list"},
+      {"an empty list", [](TInstallation& In) { In.PackageDir.Write("update.list", ""); },
+       "[172] Balíček aktualizace byl odmítnut. Chyba: seznam update.list je prázdný"},
+      // 600 MiB of zeros make a zip of about 600 kB.
+      {"zeros beyond the cap",
+       [](TInstallation& In) { std::filesystem::resize_file(In.PackageDir / "zentrik", int64_t{600} << 20); },
+       "[171] Nepodařilo se rozbalit balíček aktualizace. Chyba: položky balíčku mají po rozbalení 629145621 bajtů, "
+       "povoleno je nejvýše 536870912 bajtů"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInstallation in;
+    c.Package(in);
+    in.Install.Write("tmpu/stale.txt", "left by an earlier upgrade");
+    TSandbox sandbox(in.Sandbox("1.0.6"));
+
+    auto r = in.Run({"upgrade"});
+    ASSERT_FALSE(r.TimedOut) << r.Out << r.Err;
+    EXPECT_EQ(r.ExitCode, 0) << r.Out << r.Err;
+    EXPECT_EQ(in.FailureReason(), c.Reason) << in.AppLog();
+    for (const char* name : {"EInOutError", "EListError", "Exception"})
+      EXPECT_EQ((r.Out + r.Err).find(name), std::string::npos) << r.Out << r.Err;
+    EXPECT_EQ(r.Out.find("Zavíraní aplikace Zentrik"), std::string::npos) << r.Out;  // update never started
+    EXPECT_EQ(in.Leftovers(), std::vector<std::string>{});
+    EXPECT_TRUE(ReadText(in.Dir + "zentrik") == ReadText(BinDir() + "/zentrik"));
+  }
 }
 
 // The operator's packages carry Windows programs: such a package is downloaded, refused and

@@ -64,7 +64,11 @@ void RefuseTakenName(TLogWriter& Log, bool Orders, const std::string& Input, con
 void RunUpgradeCommand(const TSettings& Settings, TLogWriter& Log) {
   TUpgrade upgrade(Settings);
   if (upgrade.TestUpgrades() && upgrade.OnlineVersion() != AppVersion) {
-    if (!upgrade.DownloadUpgrade()) Log.Error(MsgUpgradeFailed, AppTag);
+    std::string reason;
+    if (!upgrade.DownloadUpgrade(&reason)) {
+      Log.Error(MsgUpgradeFailed, AppTag);
+      Log.Error(reason, AppTag);
+    }
   }
 }
 

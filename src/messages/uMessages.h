@@ -90,3 +90,36 @@ inline const std::string MsgOpeningRefused = "Server odmítl otevřít přenos (
 inline const std::string MsgUnknownCommand = "Neznámý příkaz %s. Příkazy jsou orvel, kalvio a upgrade; nápovědu vypíše zentrik --help";
 inline const std::string MsgNoCommand = "Nebyl zadán příkaz orvel, kalvio ani upgrade; nápovědu vypíše zentrik --help";
 inline const std::string MsgOptionWithoutValue = "Přepínač %s se nepoužije: hodnota se píše hned za „=“, např. %s=hodnota";
+// Why an upgrade failed: the record logged after MsgUpgradeFailed, with its step's code.
+inline const std::string MsgUpgradeDownloadFailed = "[170] Nepodařilo se stáhnout balíček aktualizace. Chyba: %s";
+inline const std::string MsgUpgradeUnpackFailed = "[171] Nepodařilo se rozbalit balíček aktualizace. Chyba: %s";
+inline const std::string MsgUpgradeRefused = "[172] Balíček aktualizace byl odmítnut. Chyba: %s";
+inline const std::string MsgUpgradeInstallFailed = "[173] Nepodařilo se připravit instalaci aktualizace. Chyba: %s";
+inline const std::string MsgUpgradeStopped = "[174] Aktualizace byla přerušena na žádost o ukončení aplikace";
+// The reasons those records carry.
+inline const std::string MsgUpgradeNoVersion = "služba nenabídla žádnou verzi";
+inline const std::string MsgUpgradeNoTempFile = "nelze vytvořit dočasný soubor ve složce %s";
+inline const std::string MsgUpgradeFileNotWritten = "nelze zapsat soubor %s: %s";
+inline const std::string MsgUpgradeFileNotCopied = "nelze zkopírovat %s do %s: %s";
+inline const std::string MsgUpgradeFileNotDeleted = "nelze smazat soubor %s: %s";
+inline const std::string MsgUpgradeDirNotCreated = "nelze vytvořit složku %s: %s";
+inline const std::string MsgUpgradeDirNotCleared = "nelze odstranit pozůstatky předchozí aktualizace ve složce %s";
+inline const std::string MsgPackageNotOpened = "archiv nelze otevřít: %s";
+inline const std::string MsgPackageDamaged = "poškozený archiv: %s";
+inline const std::string MsgPackageNotWritten = "nelze zapsat %s: %s";
+inline const std::string MsgPackageStopped = "přerušeno na žádost o ukončení";
+inline const std::string MsgPackageEntryOutside = "položka mimo cílovou složku: %s";
+inline const std::string MsgPackageEntryInPlaceOfFolder = "položka na místě cílové složky: %s";
+inline const std::string MsgPackageLinkOutside = "odkaz mimo cílovou složku: %s -> %s";
+inline const std::string MsgPackageTooLarge = "položky balíčku mají po rozbalení %d bajtů, povoleno je nejvýše %d bajtů";
+inline const std::string MsgPackageNoSpace = "položky balíčku mají po rozbalení %d bajtů, na disku je volných jen %d bajtů";
+inline const std::string MsgPackageOutgrows = "rozbalená data přesáhla %d bajtů";
+inline const std::string MsgPackageEntryTooLarge = "položka %s má víc než %d bajtů";
+inline const std::string MsgPackageNoList = "v balíčku chybí seznam update.list";
+inline const std::string MsgPackageListEmpty = "seznam update.list je prázdný";
+inline const std::string MsgPackageMoveTargetOutside = "soubor by byl přesunut do %s, mimo instalační složku %s";
+inline const std::string MsgPackageMoveSourceOutside = "soubor by byl přesunut z %s, mimo složku aktualizace %s";
+inline const std::string MsgPackageForeignProgram = "balíček obsahuje program pro jiný systém: %s";
+inline const std::string MsgPackageNotChecked = "rozbalený balíček nelze zkontrolovat: %s";
+inline const std::string MsgPackageProgramByForeign = "program %s by byl nahrazen programem pro jiný systém: %s";
+inline const std::string MsgPackageProgramByData = "program %s by byl nahrazen souborem, který není programem: %s";

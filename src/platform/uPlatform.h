@@ -164,4 +164,9 @@ inline TDateTime Now() { return Clock().Now(); }
 inline int64_t MonotonicMs() { return Clock().MonotonicMs(); }
 inline void SleepMs(int Milliseconds) { Clock().Sleep(Milliseconds); }
 
+// ---- disk space ------------------------------------------------------------------------------
+// Bytes this user may still write on the file system that holds Path (an existing file or
+// folder); -1 when the system cannot tell.
+int64_t FreeDiskSpace(const std::string& Path);
+
 }  // namespace Platform

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -383,6 +384,14 @@ void TClock::Sleep(int Milliseconds) {
   timespec ts{Milliseconds / 1000, static_cast<long>(Milliseconds % 1000) * 1000000L};
   while (::nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }
+}
+
+int64_t FreeDiskSpace(const std::string& Path) {
+  struct statvfs st;
+  if (::statvfs(Path.c_str(), &st) != 0) return -1;
+  // f_bavail: what an unprivileged user may still use, without the blocks kept for root.
+  unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+  return bytes > static_cast<unsigned long long>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(bytes);
 }
 
 }  // namespace Platform

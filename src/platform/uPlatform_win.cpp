@@ -482,4 +482,11 @@ void TClock::Sleep(int Milliseconds) {
   if (Milliseconds > 0) ::Sleep(static_cast<DWORD>(Milliseconds));
 }
 
+int64_t FreeDiskSpace(const std::string& Path) {
+  // The bytes free to the caller, within a quota where one applies.
+  ULARGE_INTEGER free;
+  if (!GetDiskFreeSpaceExW(Wide(Path).c_str(), &free, nullptr, nullptr)) return -1;
+  return free.QuadPart > static_cast<ULONGLONG>(INT64_MAX) ? INT64_MAX : static_cast<int64_t>(free.QuadPart);
+}
+
 }  // namespace Platform

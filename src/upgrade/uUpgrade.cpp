@@ -1,19 +1,16 @@
 #include "upgrade/uUpgrade.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
+#include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <filesystem>
 
-#include "base/uErrors.h"
-#include "platform/uExecutable.h"
-#include "platform/uFsPath.h"
+#include "base/uStrings.h"
+#include "config/uServiceUrls.h"
+#include "messages/uMessages.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
-#include "config/uServiceUrls.h"
-#include "base/uStrings.h"
+#include "upgrade/uPackageCheck.h"
+#include "upgrade/uPackageList.h"
+#include "upgrade/uPackagePaths.h"
 
 namespace {
 
@@ -23,272 +20,68 @@ const std::string StagingName = "tmpu";
 const std::string ListName = "update.list";
 const std::string UpdaterName = std::string("update") + Platform::ExeSuffix;
 
-// A name that is a whole path step: bounded by the line's ends, separators, blanks or ";".
-bool IsNameBoundary(char C) {
-  return C == '/' || C == '\\' || C == ';' || static_cast<unsigned char>(C) <= 32;
-}
-
-// True when Line names the updater's file as a whole name ("update", ".../update", "update;x"),
-// so that "update.list" or "myupdate" never count.
-bool NamesUpdater(const std::string& Line) {
-  for (size_t p = Line.find(UpdaterName); p != std::string::npos; p = Line.find(UpdaterName, p + 1)) {
-    size_t end = p + UpdaterName.size();
-    bool startOk = p == 0 || IsNameBoundary(Line[p - 1]);
-    bool endOk = end == Line.size() || IsNameBoundary(Line[end]);
-    if (startOk && endOk) return true;
-  }
+bool Fail(std::string* Err, const std::string& Record) {
+  if (Err) *Err = Record;
   return false;
 }
 
-// Steps of an entry path; both separators count, so a "..\" step is caught as well.
-std::vector<std::string> PathSteps(const std::string& Path) {
-  std::vector<std::string> steps;
-  std::string cur;
-  for (char c : Path) {
-    if (c == '/' || c == '\\') {
-      steps.push_back(cur);
-      cur.clear();
-    } else {
-      cur += c;
-    }
+// The record of a failed step. Once a stop is asked for, the failure is only its consequence.
+bool StepFailed(std::string* Err, const std::string& Msg, const std::string& Reason) {
+  return Fail(Err, Platform::StopRequested() ? MsgUpgradeStopped : Format(Msg, Reason));
+}
+
+// Removes a file or a folder when the scope ends unless released, so that no way out of an
+// installation leaves the downloaded package or a half-made staging folder behind.
+class TRemoveOnExit {
+ public:
+  explicit TRemoveOnExit(std::string Path) : fPath(std::move(Path)) {}
+  ~TRemoveOnExit() {
+    if (!fPath.empty()) Platform::RemoveTree(fPath);
   }
-  steps.push_back(cur);
-  return steps;
-}
+  TRemoveOnExit(const TRemoveOnExit&) = delete;
+  TRemoveOnExit& operator=(const TRemoveOnExit&) = delete;
+  void Release() { fPath.clear(); }
 
-bool HasDotDotStep(const std::string& Path) {
-  for (const auto& s : PathSteps(Path))
-    if (s == "..") return true;
-  return false;
-}
-
-// "." or "./": the target folder itself.
-bool NamesFolderItself(const std::string& Path) {
-  for (const auto& s : PathSteps(Path))
-    if (!s.empty() && s != ".") return false;
-  return true;
-}
-
-bool IsAbsoluteEntry(const std::string& Path) {
-  if (Path.empty()) return false;
-  if (Path[0] == '/' || Path[0] == '\\') return true;
-  // A drive letter ("C:") from a package made elsewhere.
-  return Path.size() >= 2 && Path[1] == ':';
-}
-
-// Whether a symbolic link at EntryPath pointing at Target stays inside the staging folder,
-// taken step by step from the link's own folder.
-bool LinkStaysInside(const std::string& EntryPath, const std::string& Target) {
-  if (Target.empty() || IsAbsoluteEntry(Target)) return false;
-  std::vector<std::string> at = PathSteps(EntryPath);
-  at.pop_back();  // the link's own name
-  int depth = 0;
-  for (const auto& s : at)
-    if (!s.empty() && s != ".") ++depth;
-  for (const auto& s : PathSteps(Target)) {
-    if (s.empty() || s == ".") continue;
-    if (s == "..") {
-      if (--depth < 0) return false;
-    } else {
-      ++depth;
-    }
-  }
-  return true;
-}
-
-std::string ArchiveError(struct archive* A, const std::string& Fallback) {
-  const char* e = archive_error_string(A);
-  return e && *e ? std::string(e) : Fallback;
-}
-
-// Copies the data of the current entry from the reader to the disk writer.
-bool CopyEntryData(struct archive* In, struct archive* Out, std::string& Err) {
-  const void* buf;
-  size_t size;
-  la_int64_t offset;
-  while (true) {
-    int r = archive_read_data_block(In, &buf, &size, &offset);
-    if (r == ARCHIVE_EOF) return true;
-    if (r < ARCHIVE_WARN) {
-      Err = ArchiveError(In, "read error");
-      return false;
-    }
-    if (archive_write_data_block(Out, buf, size, offset) < ARCHIVE_WARN) {
-      Err = ArchiveError(Out, "write error");
-      return false;
-    }
-  }
-}
-
-// libarchive reads a narrow name in the C runtime's locale, which on Windows is not UTF-8:
-// there our UTF-8 paths reach it as UTF-16, or a folder with Czech letters would be misnamed.
-int OpenArchiveFile(struct archive* A, const std::string& Path) {
-#ifdef _WIN32
-  return archive_read_open_filename_w(A, Platform::Wide(Path).c_str(), 1 << 16);
-#else
-  return archive_read_open_filename(A, Path.c_str(), 1 << 16);
-#endif
-}
-
-void SetEntryPath(struct archive_entry* E, const std::string& Path, bool Hardlink) {
-#ifdef _WIN32
-  std::wstring p = Platform::Wide(Path);
-  if (Hardlink)
-    archive_entry_copy_hardlink_w(E, p.c_str());
-  else
-    archive_entry_copy_pathname_w(E, p.c_str());
-#else
-  if (Hardlink)
-    archive_entry_copy_hardlink(E, Path.c_str());
-  else
-    archive_entry_copy_pathname(E, Path.c_str());
-#endif
-}
-
-// A uniquely named file in the temporary folder for the downloaded package.
-std::string NewPackageFileName() {
-  static std::atomic<int> counter{0};
-  std::string dir = Platform::TempDirectory();
-  for (int i = 0;; ++i) {
-    std::string name = dir + "zentrik-upgrade-" + IntToStr(Platform::ProcessId()) + "-" +
-                       IntToStr(Platform::MonotonicMs()) + "-" + IntToStr(counter++) + ".zip";
-    if (!Platform::FileExists(name) && !Platform::DirectoryExists(name)) return name;
-    if (i > 1000) throw EInOutError("Cannot create a temporary file in " + dir);
-  }
-}
-
-// The package list's lines and how to write them back: a UTF-8 mark is dropped; a UTF-16
-// list is turned into UTF-8, the 8-bit text the updater reads; any other list keeps its
-// bytes as they are, so its 8-bit encoding stays what it was.
-std::vector<std::string> ReadListLines(const std::string& Path) {
-  std::string bytes, err;
-  if (!Platform::ReadFile(Path, bytes, &err)) throw EInOutError("Cannot open file \"" + Path + "\". " + err);
-  bool utf16 = bytes.size() >= 2 && ((static_cast<unsigned char>(bytes[0]) == 0xFF &&
-                                      static_cast<unsigned char>(bytes[1]) == 0xFE) ||
-                                     (static_cast<unsigned char>(bytes[0]) == 0xFE &&
-                                      static_cast<unsigned char>(bytes[1]) == 0xFF));
-  if (utf16)
-    bytes = DecodeTextFile(bytes);
-  else if (StartsWith(bytes, "\xEF\xBB\xBF"))
-    bytes.erase(0, 3);
-  return SplitLines(bytes);
-}
-
-void SaveListLines(const std::string& Path, const std::vector<std::string>& Lines) {
-  std::string text;
-  for (const auto& l : Lines) text += l + "\r\n";
-  std::string err;
-  if (!Platform::WriteFile(Path, text, &err)) throw EInOutError("Cannot create file \"" + Path + "\". " + err);
-}
-
-// A file the updater would move onto Target.
-struct TReplacement {
-  std::string Target;
-  std::string Source;
+ private:
+  std::string fPath;
 };
 
-std::string ProgramKindText(Platform::TProgramKind Kind) {
-  switch (Kind) {
-    case Platform::TProgramKind::Native: return "a program for this machine";
-    case Platform::TProgramKind::Script: return "a script";
-    case Platform::TProgramKind::Foreign: return "a program for another system";
-    case Platform::TProgramKind::NotAProgram: break;
+// Writes the package into a new, uniquely named file in the temporary folder.
+bool StorePackage(const TMemoryStream& Package, std::string& FileName, std::string* Err) {
+  static std::atomic<int> counter{0};
+  const std::string dir = Platform::TempDirectory();
+  for (int i = 0; i <= 1000; ++i) {
+    FileName = dir + "zentrik-upgrade-" + IntToStr(Platform::ProcessId()) + "-" + IntToStr(Platform::MonotonicMs()) +
+               "-" + IntToStr(counter++) + ".zip";
+    if (Platform::FileExists(FileName) || Platform::DirectoryExists(FileName)) continue;
+    std::string why;
+    if (Platform::WriteFile(FileName, Package.Bytes, &why)) return true;
+    Platform::DeleteFile(FileName);
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeFileNotWritten, FileName, why)));
   }
-  return "no program";
+  return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeNoTempFile, dir)));
 }
 
-// The first file below Staging that is a program for another system or processor (a Windows
-// program, an ELF of another machine), as a message; empty when there is none.
-std::string ForeignProgramIn(const std::string& Staging) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(Platform::FsPath(Staging), ec), end; !ec && it != end; it.increment(ec)) {
-    // Links are not followed: what they point at inside the folder is looked at by itself.
-    if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-    std::string path = Platform::Utf8Path(it->path());
-    if (Platform::ClassifyProgramFile(path) == Platform::TProgramKind::Foreign)
-      return "the package holds a program for another system: " + path.substr(Staging.size());
-  }
-  if (ec) return "cannot check the unpacked package: " + ec.message();
-  return std::string();
-}
-
-// The first replacement that would put a file this machine cannot run in the place of an
-// installed program, as a message; empty when there is none.
-std::string UnrunnableReplacement(const std::vector<TReplacement>& Replacements, const std::string& Dir) {
-  namespace fs = std::filesystem;
-  for (const auto& r : Replacements) {
-    if (r.Target.empty() || r.Source.empty()) continue;
-    // A line passed on as it is may name paths relative to the folder the updater works in.
-    auto inDir = [&](const std::string& P) { return fs::path(P).is_absolute() ? P : Dir + P; };
-    std::string target = inDir(r.Target), source = inDir(r.Source);
-    if (!Platform::IsMarkedExecutable(target) || !Platform::FileExists(source)) continue;
-    auto kind = Platform::ClassifyProgramFile(source);
-    if (kind != Platform::TProgramKind::Native && kind != Platform::TProgramKind::Script)
-      return "the program " + target + " would be replaced by " + ProgramKindText(kind) + ": " + source;
-  }
-  return std::string();
-}
-
-// Path relative to Root: the rest of Path when it begins with Root, Path itself when it is
-// relative (the updater works in the installation folder); false for any other path.
-bool RestBelow(const std::string& Path, const std::string& Root, const std::string& Dir, std::string& Rest) {
-  std::string p = std::filesystem::path(Path).is_absolute() ? Path : Dir + Path;
-  if (p.compare(0, Root.size(), Root) != 0) return false;
-  Rest = p.substr(Root.size());
+// An empty staging folder: whatever an earlier upgrade left there goes first.
+bool PrepareStaging(const std::string& Staging, std::string* Err) {
+  if (!Platform::RemoveTree(Staging))
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeDirNotCleared, Staging)));
+  if (!Platform::ForceDirectories(Staging))
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeDirNotCreated, Staging, Platform::LastErrorText())));
   return true;
 }
 
-// A name below a folder that stays below it and names something other than the folder itself.
-bool StaysBelow(const std::string& Rest) {
-  return !IsAbsoluteEntry(Rest) && !HasDotDotStep(Rest) && !NamesFolderItself(Rest);
-}
-
-bool SameNameIgnoringCase(const std::string& A, const std::string& B) {
-  if (A.size() != B.size()) return false;
-  for (size_t i = 0; i < A.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(A[i])) != std::tolower(static_cast<unsigned char>(B[i]))) return false;
+// Puts the updater the package brings in place of the installed one.
+bool InstallUpdater(const std::string& Staged, const std::string& Installed, std::string* Err) {
+  std::string why;
+  if (!Platform::CopyFile(Staged, Installed, &why))
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeFileNotCopied, Staged, Installed, why)));
+  if (!Platform::DeleteFile(Staged))
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeFileNotDeleted, Staged, Platform::LastErrorText())));
   return true;
-}
-
-// The first move that takes a file from outside the staging folder or puts one outside the
-// installation folder (or into the staging folder, which the updater empties), as a message;
-// empty when every move stays where it belongs. The updater would move such a file and then
-// delete the source path. Lines without both fields move nothing (the updater refuses them).
-std::string EscapingReplacement(const std::vector<TReplacement>& Replacements, const std::string& Dir) {
-  const std::string staging = Dir + StagingName;
-  for (const auto& r : Replacements) {
-    if (r.Target.empty() || r.Source.empty()) continue;
-    std::string rest;
-    bool targetOk = RestBelow(r.Target, Dir, Dir, rest) && StaysBelow(rest);
-    // Steps as the file system takes them: "./tmpu/x" is in the staging folder as well; the
-    // name is compared without case for the systems that ignore it.
-    for (const auto& s : PathSteps(rest)) {
-      if (s.empty() || s == ".") continue;
-      targetOk = targetOk && !SameNameIgnoringCase(s, StagingName);
-      break;
-    }
-    if (!targetOk) return "a file would be moved to " + r.Target + ", outside the installation folder " + Dir;
-    bool sourceOk = RestBelow(r.Source, staging, Dir, rest) && !rest.empty() && (rest[0] == '/' || rest[0] == '\\') &&
-                    StaysBelow(rest.substr(1));
-    if (!sourceOk) return "a file would be moved from " + r.Source + ", outside the staging folder " + staging;
-  }
-  return std::string();
 }
 
 }  // namespace
-
-bool TUpgrade::Refuse(const std::string& Staging, const std::string& Reason) {
-  Platform::RemoveTree(Staging);
-  fLastError = "Package refused: " + Reason;
-  return false;
-}
-
-bool TUpgrade::Stopped(const std::string& Staging) {
-  Platform::RemoveTree(Staging);
-  fLastError = "Stopped before the update was started";
-  return false;
-}
 
 TUpgrade::TUpgrade(const TSettings& AOptions) : fOptions(AOptions), fCommonHttp(std::make_unique<TCommonHttp>()) {}
 
@@ -314,17 +107,17 @@ std::string TUpgrade::Dir() const {
 bool TUpgrade::TestUpgrades() {
   Clear();
   std::string version;
-  if (!QueryVersion(ServiceUrl(), version)) return false;
+  if (!QueryVersion(ServiceUrl(), version, nullptr)) return false;
   fOnlineVersion = version;
   return true;
 }
 
-bool TUpgrade::DownloadUpgrade() {
+bool TUpgrade::DownloadUpgrade(std::string* Err) {
   Clear();
   std::string version;
   TMemoryStream package;
-  if (!DownloadPackage(ServiceUrl(), version, package)) return false;
-  return InstallPackage(package);
+  if (!DownloadPackage(ServiceUrl(), version, package, Err)) return false;
+  return InstallPackage(package, Err);
 }
 
 void TUpgrade::HttpLog(const std::string& Text, bool /*Overwrite*/) {
@@ -339,29 +132,28 @@ void TUpgrade::PrepareExchange() {
   fCommonHttp->ClearMime(true);
 }
 
-bool TUpgrade::QueryVersion(const std::string& Url, std::string& Version) {
+bool TUpgrade::QueryVersion(const std::string& Url, std::string& Version, std::string* Err) {
   THttpClient http;
   TMemoryStream answer;
   PrepareExchange();
   fCommonHttp->SetMime("type", "4");
   fCommonHttp->SetMime("version", "");
   fCommonHttp->SetMime("apltype", AppType);
-  if (!fCommonHttp->DownloadPage(http, Url, hmPOST, answer)) return false;
-  return ParseVersionAnswer(answer.Bytes, Version);
+  if (!fCommonHttp->DownloadPage(http, Url, hmPOST, answer)) return Fail(Err, fCommonHttp->GetLastErrorMsg());
+  return ParseVersionAnswer(answer.Bytes, Version) || Fail(Err, MsgUpgradeNoVersion);
 }
 
-bool TUpgrade::DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package) {
-  if (!QueryVersion(Url, Version)) return false;
+bool TUpgrade::DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package, std::string* Err) {
+  std::string why;
+  if (!QueryVersion(Url, Version, &why)) return StepFailed(Err, MsgUpgradeDownloadFailed, why);
   THttpClient http;
   PrepareExchange();
   fCommonHttp->SetMime("type", "5");
   fCommonHttp->SetMime("version", Version);
   fCommonHttp->SetMime("apltype", AppType);
-  if (!fCommonHttp->DownloadPage(http, Url, hmPOST, Package)) {
-    Package.Clear();
-    return false;
-  }
-  return true;
+  if (fCommonHttp->DownloadPage(http, Url, hmPOST, Package)) return true;
+  Package.Clear();
+  return StepFailed(Err, MsgUpgradeDownloadFailed, fCommonHttp->GetLastErrorMsg());
 }
 
 bool TUpgrade::ParseVersionAnswer(const std::string& Body, std::string& Version) {
@@ -389,156 +181,71 @@ std::string TUpgrade::SplitField(const std::string& Text, int Index, const std::
   return std::string();
 }
 
-std::string TUpgrade::RewriteListLine(const std::string& Line, const std::string& Dir) {
-  size_t blank = Line.find(' ');
-  if (blank == std::string::npos || Line.compare(0, blank, "apl") != 0) return Line;
-  std::string rest = Line.substr(blank + 1);
-  std::string packaged = Trim(SplitField(rest, 0, ";"));
-  std::string installed = Trim(SplitField(rest, 1, ";"));
-  return Trim(Dir + installed + ";" + Dir + StagingName + Platform::PathDelim + packaged);
-}
-
-bool TUpgrade::ExtractPackage(const std::string& ZipFileName, const std::string& Path, std::string* Err) {
-  std::string err;
-  // The disk writer refuses any link on the way, so the target folder is named by its real path.
-  std::error_code ec;
-  std::string real = Platform::Utf8Path(std::filesystem::weakly_canonical(Platform::FsPath(Path), ec));
-  std::string root = Platform::IncludeTrailingPathDelimiter(ec || real.empty() ? Path : real);
-  struct archive* in = archive_read_new();
-  struct archive* out = archive_write_disk_new();
-  archive_read_support_format_zip(in);
-  // Second line of defence behind the checks below: never write through a link on disk.
-  archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                          ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  bool ok = OpenArchiveFile(in, ZipFileName) == ARCHIVE_OK;
-  if (!ok) err = ArchiveError(in, "cannot open " + ZipFileName);
-  while (ok) {
-    struct archive_entry* entry;
-    int r = archive_read_next_header(in, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) {
-      err = ArchiveError(in, "damaged archive");
-      ok = false;
-      break;
-    }
-    const char* rawName = archive_entry_pathname(entry);
-    std::string name = rawName ? rawName : "";
-    if (name.empty() || IsAbsoluteEntry(name) || HasDotDotStep(name)) {
-      err = "entry outside the target folder refused: " + name;
-      ok = false;
-      break;
-    }
-    if (NamesFolderItself(name)) {
-      // A folder entry for it asks for nothing; anything else would replace the folder.
-      if (archive_entry_filetype(entry) == AE_IFDIR) continue;
-      err = "entry in place of the target folder refused: " + name;
-      ok = false;
-      break;
-    }
-    const char* link = archive_entry_symlink(entry);
-    if (link && !LinkStaysInside(name, link)) {
-      err = "link pointing outside the target folder refused: " + name + " -> " + link;
-      ok = false;
-      break;
-    }
-    const char* hard = archive_entry_hardlink(entry);
-    if (hard) {
-      std::string h = hard;
-      if (h.empty() || IsAbsoluteEntry(h) || HasDotDotStep(h)) {
-        err = "link pointing outside the target folder refused: " + name + " -> " + h;
-        ok = false;
-        break;
-      }
-      SetEntryPath(entry, root + h, true);
-    }
-    SetEntryPath(entry, root + name, false);
-    if (archive_write_header(out, entry) < ARCHIVE_WARN) {
-      err = ArchiveError(out, "cannot write " + name);
-      ok = false;
-      break;
-    }
-    if (archive_entry_size(entry) > 0 && !CopyEntryData(in, out, err)) {
-      ok = false;
-      break;
-    }
-    if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
-      err = ArchiveError(out, "cannot write " + name);
-      ok = false;
-      break;
-    }
-  }
-  archive_write_free(out);
-  archive_read_free(in);
-  if (!ok && Err) *Err = err;
-  return ok;
-}
-
-bool TUpgrade::InstallPackage(const TMemoryStream& Package) {
-  fLastError.clear();
+bool TUpgrade::InstallPackage(const TMemoryStream& Package, std::string* Err) {
   if (Package.Size() == 0) return true;
-
-  std::string packageFile = NewPackageFileName();
-  std::string err;
-  if (!Platform::WriteFile(packageFile, Package.Bytes, &err))
-    throw EInOutError("Cannot create file \"" + packageFile + "\". " + err);
-  Platform::SleepUnlessStopped(500);
-  if (Platform::StopRequested()) {
-    Platform::DeleteFile(packageFile);
-    return Stopped(Dir() + StagingName + Platform::PathDelim);
-  }
-
   const std::string dir = Dir();
-  const std::string staging = dir + StagingName + Platform::PathDelim;
-  if (!Platform::DirectoryExists(staging) && !Platform::ForceDirectories(staging))
-    throw EInOutError("Unable to create directory \"" + staging + "\". " + Platform::LastErrorText());
+  // Named without a final separator, so that a link in its place is removed, never followed.
+  const std::string staging = dir + StagingName;
+  TRemoveOnExit stagingGuard(staging);
+  std::string packageFile;
+  if (!StorePackage(Package, packageFile, Err)) return false;
+  TRemoveOnExit packageGuard(packageFile);
+  Platform::SleepUnlessStopped(500);
+  if (Platform::StopRequested()) return Fail(Err, MsgUpgradeStopped);
+  if (!PrepareStaging(staging, Err)) return false;
 
-  bool extracted = ExtractPackage(packageFile, staging, &err);
-  // The unpacked files are all that is needed from here on.
-  Platform::DeleteFile(packageFile);
-  if (!extracted) {
-    // Half an unpacked package is of no use to anybody.
-    Platform::RemoveTree(staging);
-    fLastError = err;
-    return false;
-  }
+  TPackagePlan plan;
+  if (!Unpack(packageFile, dir, plan, Err)) return false;
   // Nothing outside the staging folder has changed so far, and nothing may change when the
-  // package would install a program that this machine cannot run.
-  if (std::string foreign = ForeignProgramIn(staging); !foreign.empty()) return Refuse(staging, foreign);
-
-  const std::string listFile = staging + ListName;
-  std::vector<std::string> lines = ReadListLines(listFile);
-  if (lines.empty()) throw EListError("List index out of bounds (0)");
-
-  const std::string stagedUpdater = staging + UpdaterName;
-  const bool newUpdater = NamesUpdater(lines[0]) && Platform::FileExists(stagedUpdater);
-  std::vector<TReplacement> replacements;
-  if (newUpdater) replacements.push_back({dir + UpdaterName, stagedUpdater});
-  for (size_t i = newUpdater ? 1 : 0; i < lines.size(); ++i) {
-    std::string move = RewriteListLine(lines[i], dir);
-    replacements.push_back({SplitField(move, 0, ";"), SplitField(move, 1, ";")});
-  }
-  if (std::string bad = EscapingReplacement(replacements, dir); !bad.empty()) return Refuse(staging, bad);
-  if (std::string bad = UnrunnableReplacement(replacements, dir); !bad.empty()) return Refuse(staging, bad);
+  // package would replace a program by a file that this machine cannot run.
+  if (std::string bad = UnrunnableMove(plan.Moves, dir); !bad.empty())
+    return Fail(Err, Format(MsgUpgradeRefused, bad));
   // The last point at which giving up leaves the installation as it was.
-  if (Platform::StopRequested()) return Stopped(staging);
+  if (Platform::StopRequested()) return Fail(Err, MsgUpgradeStopped);
+  if (!HandOver(plan, dir, Err)) return false;
+  stagingGuard.Release();
+  return true;
+}
 
-  if (newUpdater) {
-    lines.erase(lines.begin());
-    SaveListLines(listFile, lines);
-    if (!Platform::CopyFile(stagedUpdater, dir + UpdaterName, &err))
-      throw EInOutError("Cannot copy \"" + stagedUpdater + "\" to \"" + dir + UpdaterName + "\". " + err);
-    if (!Platform::DeleteFile(stagedUpdater))
-      throw EInOutError("Cannot delete file \"" + stagedUpdater + "\". " + Platform::LastErrorText());
-  }
+bool TUpgrade::Unpack(const std::string& PackageFile, const std::string& Dir, TPackagePlan& Plan, std::string* Err) {
+  const std::string staging = Dir + StagingName;
+  TUnpackRules rules;
+  rules.MaxBytes = UnpackCap;
+  rules.FreeBytes = Platform::FreeDiskSpace(staging);
+  std::vector<std::string> names;
+  std::string list, why, foreign;
+  // Every entry is looked at before anything is written: a package that is too large, that
+  // reaches outside or that holds a program for another system is refused whole.
+  auto inspect = [&](const std::string& Name, std::string_view Head, std::string* E) {
+    foreign = ForeignProgram(Name, Head);
+    return foreign.empty() || Fail(E, foreign);
+  };
+  if (!ListPackage(PackageFile, rules, names, inspect, &why))
+    return foreign.empty() ? StepFailed(Err, MsgUpgradeUnpackFailed, why) : Fail(Err, Format(MsgUpgradeRefused, foreign));
+  const std::string listKey = EntryKey(ListName);
+  if (std::none_of(names.begin(), names.end(), [&](const std::string& N) { return EntryKey(N) == listKey; }))
+    return Fail(Err, Format(MsgUpgradeRefused, MsgPackageNoList));
+  if (!ReadPackageEntry(PackageFile, ListName, ListSizeCap, list, &why))
+    return StepFailed(Err, MsgUpgradeUnpackFailed, why);
+  if (!PlanPackage(list, names, Dir, Plan, &why)) return Fail(Err, Format(MsgUpgradeRefused, why));
+  // Only what the list names: anything else would stay in the staging folder for ever.
+  rules.Wanted = [&](const std::string& Name) { return PlanWants(Plan, Name); };
+  if (!ExtractPackage(PackageFile, staging, rules, &why)) return StepFailed(Err, MsgUpgradeUnpackFailed, why);
+  return true;
+}
 
-  for (auto& line : lines) line = RewriteListLine(line, dir);
-  SaveListLines(listFile, lines);
-
+bool TUpgrade::HandOver(const TPackagePlan& Plan, const std::string& Dir, std::string* Err) {
+  const std::string staging = Dir + StagingName + Platform::PathDelim;
+  if (Plan.NewUpdater && !InstallUpdater(staging + UpdaterName, Dir + UpdaterName, Err)) return false;
+  const std::string listFile = staging + ListName;
+  std::string why;
+  if (!Platform::WriteFile(listFile, ListText(Plan.Lines), &why))
+    return Fail(Err, Format(MsgUpgradeInstallFailed, Format(MsgUpgradeFileNotWritten, listFile, why)));
   // The updater gets the list and the client folder as one argument, then an empty one.
-  std::vector<std::string> args{listFile + ";" + dir, ""};
+  std::vector<std::string> args{listFile + ";" + Dir, ""};
   if (OnStartUpdater)
-    OnStartUpdater(dir + UpdaterName, args);
+    OnStartUpdater(Dir + UpdaterName, args);
   else
-    Platform::SpawnDetached(dir + UpdaterName, args);
+    Platform::SpawnDetached(Dir + UpdaterName, args);
   return true;
 }

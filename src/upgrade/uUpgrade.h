@@ -3,14 +3,18 @@
 // package's list into the list of moves and starts the updater `update`.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "config/uSettings.h"
 #include "http/uCommonHttp.h"
 #include "logging/uLog.h"
-#include "config/uSettings.h"
+#include "upgrade/uPackageZip.h"
+
+struct TPackagePlan;
 
 class TUpgrade {
  public:
@@ -24,55 +28,48 @@ class TUpgrade {
   // Asks for the offered version; true when the answer names one (then in OnlineVersion).
   bool TestUpgrades();
   // Asks for the version again, downloads the package and installs it. OnlineVersion is
-  // empty afterwards. False when an exchange fails or the package cannot be unpacked.
-  bool DownloadUpgrade();
+  // empty afterwards. False when an exchange or the installation fails; Err then holds the
+  // log record that says why, with the code of the step that failed.
+  bool DownloadUpgrade(std::string* Err = nullptr);
   std::string OnlineVersion() const { return fOnlineVersion; }
-  // Why the last installation failed (the package could not be unpacked or was refused);
-  // empty otherwise.
-  std::string LastError() const { return fLastError; }
 
   // Receiver of the HTTP client's diagnostic lines (error level, tag "APL"); none by default.
   TLogWriter* Log = nullptr;
 
-  // ---- building blocks, public for their tests ----------------------------------------
-  // Unpacks the stored package into the staging folder, installs a new updater it brings,
-  // rewrites the list and starts the updater. True for an empty package (nothing done).
-  // A package that cannot be unpacked, that holds a program for another system, whose list
-  // would move a file from outside the staging folder or to outside the installation folder,
-  // or that would replace an installed program by a file this machine cannot run is refused
-  // before anything outside the staging folder changes: false, and the staging folder is
-  // removed. So is a package whose installation is asked to stop before the updater starts.
-  bool InstallPackage(const TMemoryStream& Package);
-  // Extracts every entry of a zip file below Path (created sub-folders, replaced files).
-  // Entries that would land outside Path are refused and fail the extraction.
-  static bool ExtractPackage(const std::string& ZipFileName, const std::string& Path, std::string* Err = nullptr);
+  // Unpacks the package into the staging folder, installs a new updater it brings, rewrites
+  // the list and starts the updater. True for an empty package (nothing done). Whatever an
+  // earlier upgrade left in the staging folder goes first; of the package only the list and
+  // what it names is unpacked, within the free space and UnpackCap. A package that cannot be
+  // unpacked or is too large, that has no list or an empty one, that holds a program for
+  // another system, whose list would move a file from outside the staging folder or to
+  // outside the installation folder, or that would replace an installed program by a file
+  // this machine cannot run is refused before anything outside the staging folder changes,
+  // and so is an installation asked to stop before the updater starts: false, the reason in
+  // Err, and the staging folder removed.
+  bool InstallPackage(const TMemoryStream& Package, std::string* Err = nullptr);
   // Reads the version query's answer; false when it offers no version.
   static bool ParseVersionAnswer(const std::string& Body, std::string& Version);
   // Field Index (from 0) of Text split at Separator; empty beyond the last field.
   static std::string SplitField(const std::string& Text, int Index, const std::string& Separator);
-  // One line of the package list as the updater reads it: "apl A;B" becomes
-  // Dir + B + ";" + Dir + "tmpu/" + A; any other line is returned unchanged.
-  static std::string RewriteListLine(const std::string& Line, const std::string& Dir);
 
   // Test seams: the installation folder (default: the program's directory, with its
-  // trailing separator) and the way the updater is started (default: a detached process).
+  // trailing separator), the way the updater is started (default: a detached process) and
+  // the most a package may hold unpacked.
   std::string InstallDir;
   std::function<bool(const std::string& Program, const std::vector<std::string>& Args)> OnStartUpdater;
+  int64_t UnpackCap = PackageSizeCap;
 
  private:
-  bool QueryVersion(const std::string& Url, std::string& Version);
-  bool DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package);
+  bool QueryVersion(const std::string& Url, std::string& Version, std::string* Err);
+  bool DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package, std::string* Err);
   void PrepareExchange();
   void HttpLog(const std::string& Text, bool Overwrite);
-  // Removes the staging folder and fails the installation with Reason.
-  bool Refuse(const std::string& Staging, const std::string& Reason);
-  // Removes the staging folder and fails the installation because a stop was requested.
-  bool Stopped(const std::string& Staging);
+  bool Unpack(const std::string& PackageFile, const std::string& Dir, TPackagePlan& Plan, std::string* Err);
+  bool HandOver(const TPackagePlan& Plan, const std::string& Dir, std::string* Err);
   std::string ServiceUrl() const;
   std::string Dir() const;
 
   TSettings fOptions;
   std::unique_ptr<TCommonHttp> fCommonHttp;
   std::string fOnlineVersion;
-  std::string fLastError;
 };

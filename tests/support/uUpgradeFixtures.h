@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,11 +25,13 @@ struct TZipEntry {
   enum TKind { File, Dir, Symlink } Kind = File;
   std::string Name;
   std::string Data;  // file content, or the link's target
+  int64_t Zeros = 0;  // a file of this many zero bytes instead of Data (a zip bomb's filling)
 };
 
 inline TZipEntry F(std::string Name, std::string Data) { return {TZipEntry::File, std::move(Name), std::move(Data)}; }
 inline TZipEntry D(std::string Name) { return {TZipEntry::Dir, std::move(Name), ""}; }
 inline TZipEntry L(std::string Name, std::string Target) { return {TZipEntry::Symlink, std::move(Name), std::move(Target)}; }
+inline TZipEntry Z(std::string Name, int64_t Zeros) { return {TZipEntry::File, std::move(Name), "", Zeros}; }
 
 inline la_ssize_t AppendToString(struct archive*, void* Client, const void* Buf, size_t Len) {
   static_cast<std::string*>(Client)->append(static_cast<const char*>(Buf), Len);
@@ -47,7 +51,7 @@ inline std::string MakeZip(const std::vector<TZipEntry>& Entries) {
       case TZipEntry::File:
         archive_entry_set_filetype(en, AE_IFREG);
         archive_entry_set_perm(en, 0644);
-        archive_entry_set_size(en, static_cast<la_int64_t>(e.Data.size()));
+        archive_entry_set_size(en, static_cast<la_int64_t>(e.Zeros ? e.Zeros : e.Data.size()));
         break;
       case TZipEntry::Dir:
         archive_entry_set_filetype(en, AE_IFDIR);
@@ -61,11 +65,64 @@ inline std::string MakeZip(const std::vector<TZipEntry>& Entries) {
     }
     EXPECT_EQ(archive_write_header(a, en), ARCHIVE_OK) << e.Name << ": " << archive_error_string(a);
     if (e.Kind == TZipEntry::File && !e.Data.empty()) archive_write_data(a, e.Data.data(), e.Data.size());
+    const std::string zeros(1 << 20, '\0');
+    for (int64_t left = e.Zeros; left > 0; left -= static_cast<int64_t>(zeros.size()))
+      archive_write_data(a, zeros.data(), static_cast<size_t>(std::min<int64_t>(left, zeros.size())));
     archive_entry_free(en);
   }
   archive_write_close(a);
   archive_write_free(a);
   return bytes;
+}
+
+// Little-endian numbers of a zip's headers.
+inline size_t ZipU16(const std::string& Zip, size_t P) {
+  return static_cast<unsigned char>(Zip[P]) | static_cast<size_t>(static_cast<unsigned char>(Zip[P + 1])) << 8;
+}
+inline size_t ZipU32(const std::string& Zip, size_t P) { return ZipU16(Zip, P) | ZipU16(Zip, P + 2) << 16; }
+
+// Walks the central directory of Zip; for the entry Name, calls Patch with the offsets of its
+// record there and of its local header.
+template <class TPatch>
+void PatchEntry(std::string& Zip, const std::string& Name, TPatch&& Patch) {
+  size_t end = Zip.rfind(std::string("PK\x05\x06", 4));
+  ASSERT_NE(end, std::string::npos);
+  bool found = false;
+  for (size_t cd = ZipU32(Zip, end + 16), n = ZipU16(Zip, end + 10); n > 0; --n) {
+    const size_t nameLen = ZipU16(Zip, cd + 28);
+    if (Zip.compare(cd + 46, nameLen, Name) == 0) {
+      found = true;
+      Patch(cd, ZipU32(Zip, cd + 42));
+    }
+    cd += 46 + nameLen + ZipU16(Zip, cd + 30) + ZipU16(Zip, cd + 32);
+  }
+  EXPECT_TRUE(found) << Name;
+}
+
+// The zip with the entry Name declaring Size bytes unpacked, whatever it holds: in the central
+// directory, its local header and its data descriptor.
+inline std::string DeclareSize(std::string Zip, const std::string& Name, uint32_t Size) {
+  auto put32 = [&](size_t P) {
+    for (int i = 0; i < 4; ++i) Zip[P + i] = static_cast<char>(Size >> (8 * i));
+  };
+  PatchEntry(Zip, Name, [&](size_t Cd, size_t Local) {
+    put32(Cd + 24);
+    put32(Local + 22);
+    if (ZipU16(Zip, Cd + 8) & 8) {  // a data descriptor after the data, with or without its signature
+      size_t dd = Local + 30 + ZipU16(Zip, Local + 26) + ZipU16(Zip, Local + 28) + ZipU32(Zip, Cd + 20);
+      put32(dd + (Zip.compare(dd, 4, "PK\x07\x08") == 0 ? 12 : 8));
+    }
+  });
+  return Zip;
+}
+
+// The zip with the first byte of the entry Name's compressed data inverted.
+inline std::string DamageData(std::string Zip, const std::string& Name) {
+  PatchEntry(Zip, Name, [&](size_t, size_t Local) {
+    size_t data = Local + 30 + ZipU16(Zip, Local + 26) + ZipU16(Zip, Local + 28);
+    Zip[data] = static_cast<char>(~Zip[data]);
+  });
+  return Zip;
 }
 
 inline TMemoryStream AsStream(const std::string& Bytes) {
