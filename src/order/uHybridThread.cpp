@@ -151,7 +151,6 @@ bool THybridApiThread::CheckAnswer() { return HybridAnswer::CheckAnswer(fDataIte
 
 bool THybridApiThread::PackFiles(const std::string& Prefix) {
   const std::vector<std::string>& documents = fOption->ListFiles();
-  if (documents.empty()) return false;
   std::string error;
   const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, error,
                                 [this](const std::string& Document) {
@@ -189,9 +188,9 @@ void THybridApiThread::Execute() {
     }
   }
 
-  // Only the volumes this transfer wrote are removed: another file that merely shares the
-  // base name is not ours.
-  for (const std::string& volume : fListFiles) Platform::DeleteFile(volume);
+  // Only the volumes this transfer wrote are removed (with their folder): another file that
+  // merely shares the base name is not ours.
+  RemoveVolumes(fListFiles);
   if (OnTerminate) {
     auto handler = std::move(OnTerminate);
     OnTerminate = nullptr;
@@ -203,7 +202,7 @@ void THybridApiThread::Execute() {
 }
 
 void THybridApiThread::Transfer() {
-  CheckConfiguration();
+  if (!CheckConfiguration()) return;
   // A stop request ends the transfer without a final state; the clean-up follows.
   if (!PackOrder()) return;
   if (!OpenTransfer()) return;
@@ -211,33 +210,35 @@ void THybridApiThread::Transfer() {
   CloseOrder();
 }
 
-void THybridApiThread::CheckConfiguration() {
+bool THybridApiThread::CheckConfiguration() {
   const std::string& tag = fFileOptionName;
   fOption->Init();
-  if (fOption->ErrorSate() == 1) {
-    Log->Error(Format(MsgConfigNotRead, fOption->FileName()), tag);
+  // A stop while the file was read: no outcome.
+  if (Terminated()) return false;
+  // Every failure found is logged; the first one gives the order's reason (ErrStr).
+  auto fail = [&](const std::string& Text, const std::string& Reason) {
+    Log->Error(Text, tag);
+    if (fErrorItem.empty()) fErrorItem = Reason.empty() ? WithoutCode(Text) : Reason;
     fCodeError = 1;
+  };
+  const std::string& reason = fOption->ErrorReason();
+  if (fOption->ErrorSate() == 1) {
+    fail(reason.empty() ? Format(MsgConfigNotRead, fOption->FileName())
+                        : Format(MsgConfigNotReadBecause, fOption->FileName(), reason),
+         reason);
   } else {
     if (fOption->ErrorSate() == 2) {
-      fErrorItem = fOption->ErrorStr();
-      Log->Error(Format(MsgFileNotRead, fOption->ErrorStr()), tag);
-      fCodeError = 1;
+      fail(reason.empty() ? Format(MsgFileNotRead, fOption->ErrorStr())
+                          : Format(MsgFileNotReadBecause, fOption->ErrorStr(), reason),
+           reason.empty() ? fOption->ErrorStr() : fOption->ErrorStr() + ": " + reason);
     }
-    if (Trim(fOption->User()).empty()) {
-      Log->Error(MsgConfigNoUser, tag);
-      fCodeError = 1;
-    }
-    if (Trim(fOption->Passwd()).empty()) {
-      Log->Error(MsgConfigNoPassword, tag);
-      fCodeError = 1;
-    }
-    if (Trim(fOption->StandZak()).empty()) {
-      Log->Error(MsgConfigNoStandZak, tag);
-      fCodeError = 1;
-    }
+    if (Trim(fOption->User()).empty()) fail(MsgConfigNoUser, "");
+    if (Trim(fOption->Passwd()).empty()) fail(MsgConfigNoPassword, "");
+    if (Trim(fOption->StandZak()).empty()) fail(MsgConfigNoStandZak, "");
   }
   if (fCodeError == 1) throw EThreadError(MsgConfigError);
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
+  return true;
 }
 
 bool THybridApiThread::PackOrder() {
