@@ -112,7 +112,8 @@ TEST_F(WindowsEndToEnd, ClosedOutputPipeNeverStopsTheOrder) {
   si.hStdOutput = writeEnd;
   si.hStdError = null;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = Platform::Wide("\"" + BinDir() + "\\zentrik.exe\" orvel \"-f=" + order + "\" \"-t=" + fDir + "tmp\"");
+  // The paths hold no blank: the options go as they are.
+  std::wstring cmd = Platform::Wide("\"" + BinDir() + "\\zentrik.exe\" orvel -f=" + order + " -t=" + fDir + "tmp");
   ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                              Platform::Wide(fDir).c_str(), &si, &pi));
   CloseHandle(writeEnd);
