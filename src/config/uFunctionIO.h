@@ -13,8 +13,8 @@
 void ListFiles(std::vector<std::string>& List, const std::string& Directory, const std::string& Mask);
 
 // Name order as NTFS keeps a folder: ordinal, ignoring letter case, comparing the names'
-// UTF-16 code units upper-cased one by one ("B" before "_" before "c"); names that differ in
-// letter case only follow their bytes.
+// UTF-16 code units upper-cased one by one ("a", "B" and "c" before "_", "z" before "č");
+// names that differ in letter case only follow their bytes.
 bool NameOrderLess(const std::string& A, const std::string& B);
 
 // The file name without directory and extension, trimmed, with every character other than

@@ -104,9 +104,10 @@ int OnSeekPart(void* File, curl_off_t Offset, int Origin) {
 // part it reads from disk itself.
 const char* FilePartType(const std::string& Name) {
   static const std::pair<const char*, const char*> Known[] = {
-      {".gif", "image/gif"},  {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},   {".png", "image/png"},
-      {".svg", "image/svg+xml"}, {".txt", "text/plain"}, {".htm", "text/html"}, {".html", "text/html"},
-      {".pdf", "application/pdf"}, {".xml", "application/xml"}};
+      {".gif", "image/gif"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"},    {".txt", "text/plain"},      {".htm", "text/html"},   {".html", "text/html"},
+      {".pdf", "application/pdf"},  {".xml", "application/xml"},
+  };
   const std::string ext = AsciiLower(Platform::ExtractFileExt(Name));
   for (const auto& k : Known)
     if (ext == k.first) return k.second;

@@ -32,11 +32,11 @@ bool IsLogName(const std::string& Name) {
   const size_t pid = lower.find("_pid_");
   if (pid == std::string::npos || pid == 0 || !EndsWith(lower, ".log")) return false;
   if (lower.find_first_not_of("-0123456789abcdefghijklmnopqrstuvwxyz_") < pid) return false;
-  const std::string rest = lower.substr(pid + 5);  // PPPPPPPP.NN.TAG.log
-  if (rest.size() < 8 || !IsDigits(std::string_view(rest).substr(0, 8)) || rest.size() < 9 || rest[8] != '.') return false;
+  const std::string_view rest = std::string_view(lower).substr(pid + 5);  // PPPPPPPP.NN.TAG.log
+  if (rest.size() < 9 || !IsDigits(rest.substr(0, 8)) || rest[8] != '.') return false;
   const size_t dot = rest.find('.', 9);
-  return dot != std::string::npos && dot - 9 >= 2 && IsDigits(std::string_view(rest).substr(9, dot - 9)) &&
-         rest.size() > dot + 1 + 4;
+  return dot != std::string_view::npos && dot - 9 >= 2 && IsDigits(rest.substr(9, dot - 9)) &&
+         rest.size() > dot + 1 + 4;  // a tag, then ".log"
 }
 
 // A volume name: NAME.7z.NNN.
@@ -73,7 +73,7 @@ bool TOptions::LoadConf() {
   // every other byte of UTF-16, which needs its mark to be read as such).
   std::string bytes;
   if (!Platform::ReadFile(fFileName, bytes, &fErrorReason)) return false;
-  const bool utf16 = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+  const bool utf16 = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
   if (!utf16 && bytes.find('\0') != std::string::npos) {
     fErrorReason = MsgOrderFileNotText;
     return false;

@@ -1,5 +1,6 @@
 // The parts of the operating-system layer that read the same on every platform: the path text
-// rules, over each platform's separators (uPlatform.h), and the replaceable clock.
+// rules, over each platform's separators (uPlatform.h), reading a whole file, and the
+// replaceable clock.
 #include <memory>
 #include <string_view>
 
@@ -26,6 +27,20 @@ std::string ExtractFileExt(const std::string& Path) {
 std::string IncludeTrailingPathDelimiter(const std::string& Path) {
   if (!Path.empty() && std::string_view(PathDelims).find(Path.back()) != std::string_view::npos) return Path;
   return Path + PathDelim;
+}
+
+// Through TInputFile: a regular file only, and a stop request ends the reading.
+bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
+  Bytes.clear();
+  TInputFile in;
+  if (!in.Open(Path, Err)) return false;
+  char buf[1 << 16];
+  while (true) {
+    int64_t n = in.Read(buf, sizeof buf, Err);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    Bytes.append(buf, static_cast<size_t>(n));
+  }
 }
 
 namespace {

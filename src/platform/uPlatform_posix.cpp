@@ -181,19 +181,6 @@ int64_t FileSize(const std::string& Path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
-  Bytes.clear();
-  TInputFile in;
-  if (!in.Open(Path, Err)) return false;
-  char buf[1 << 16];
-  while (true) {
-    int64_t n = in.Read(buf, sizeof buf, Err);
-    if (n < 0) return false;
-    if (n == 0) return true;
-    Bytes.append(buf, static_cast<size_t>(n));
-  }
-}
-
 namespace {
 
 // What a file that is not regular is, for the reason of its refusal.
