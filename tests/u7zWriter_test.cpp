@@ -3,11 +3,16 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
 #include <random>
 
+#include "messages/uMessages.h"
+#include "platform/uPlatform.h"
 #include "uTestData.h"
 #include "uTestSupport.h"
 #include "uUtf8Scope.h"
@@ -256,9 +261,12 @@ TEST_F(WriterFailure, UnreadableOrMissingDocument) {
     std::string Path;
     std::string Error;
   };
+  ASSERT_EQ(::mkfifo((Dir / "in/doc.fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {Dir / "in/missing.pdf", "Cannot open file " + (Dir / "in/missing.pdf")},
-      {Dir / "in/folder.pdf", "Cannot read file " + (Dir / "in/folder.pdf")},
+      {Dir / "in/folder.pdf", "Cannot open file " + (Dir / "in/folder.pdf") + ": " + MsgNotRegularDirectory},
+      // Without a writer a FIFO would keep a plain open waiting for ever.
+      {Dir / "in/doc.fifo", "Cannot open file " + (Dir / "in/doc.fifo") + ": " + MsgNotRegularFifo},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Path);
@@ -292,13 +300,36 @@ TEST_F(WriterFailure, DocumentThatGrowsWhileRead) {
 
 TEST_F(WriterFailure, FullDisk) {
   std::filesystem::create_directories(Dir / "out");
-  // The second volume lands on a device that is always full.
-  std::filesystem::create_symlink("/dev/full", Base() + ".7z.002");
+  // A limit on the size of a file stands in for a full disk: a write that passes it fails
+  // (EFBIG) as one on a full disk does (ENOSPC).
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto handler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = saved;
+  limit.rlim_cur = 60000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  T7zWriter w(Base(), Small(100000));
+  w.Add(Dir.Write("in/a.bin", Random(300000, 1)), "a.bin");
+  const bool ok = w.Finish();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, handler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(w.ErrorText().rfind("Cannot write the volume " + Base() + ".7z.001: ", 0), 0u) << w.ErrorText();
+  EXPECT_EQ(w.Volumes().size(), 1u);
+}
+
+// A name taken before we come, by a link planted there or anything else, is never written
+// through: the packing fails and what the link points at stays as it was.
+TEST_F(WriterFailure, VolumeNameTakenByALink) {
+  std::filesystem::create_directories(Dir / "out");
+  const std::string victim = Dir.Write("victim", "precious");
+  std::filesystem::create_symlink(victim, Base() + ".7z.002");
   T7zWriter w(Base(), Small(50000));
   w.Add(Dir.Write("in/a.bin", Random(300000, 1)), "a.bin");
-  EXPECT_FALSE(Run(w));
-  EXPECT_EQ(w.ErrorText().rfind("Cannot write the volume " + Base() + ".7z.002: ", 0), 0u) << w.ErrorText();
-  EXPECT_EQ(w.Volumes().size(), 2u);
+  EXPECT_FALSE(w.Finish());
+  EXPECT_EQ(w.ErrorText().rfind("Cannot create the volume " + Base() + ".7z.002: ", 0), 0u) << w.ErrorText();
+  EXPECT_EQ(w.Volumes().size(), 1u);
+  EXPECT_EQ(ReadText(victim), "precious");
 }
 
 TEST_F(WriterFailure, TargetFolderMissing) {

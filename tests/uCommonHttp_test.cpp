@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,7 @@
 #include "uConnectProxy.h"
 #include "uLoopback.h"
 #include "base/uErrors.h"
+#include "messages/uMessages.h"
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
 #include "base/uStrings.h"
@@ -664,18 +666,32 @@ TEST_F(CommonHttp, OneClientServesTwoPostsInTurn) {
   EXPECT_EQ(bodies, (std::vector<std::string>{"krok=1;soubor=<a/>;expect=", "krok=3;expect="}));
 }
 
-TEST_F(CommonHttp, MissingFileFailsBeforeAnythingIsSent) {
+// A file part that cannot be read fails with its reason before anything is sent; a FIFO
+// without a writer among them, which a plain open would wait for for ever.
+TEST_F(CommonHttp, UnreadableFileFailsBeforeAnythingIsSent) {
   int requests = 0;
   Server.Server().Post("/form", [&](const httplib::Request&, httplib::Response&) { ++requests; });
   Server.Start();
-  Http.ClearMime(true);
-  Http.SetMime("user", "jan");
-  Http.SetFileMime("soubor", "/nonexistent/dir/order.7z");
-  EXPECT_FALSE(Exchange(Url("/form"), hmPOST));
-  EXPECT_EQ(Http.GetLastErrorMsg(), "Cannot open file \"/nonexistent/dir/order.7z\"");
-  EXPECT_EQ(requests, 0);
-  ASSERT_EQ(Lines.size(), 7u);
-  EXPECT_EQ(Lines[4], "Message: " + Http.GetLastErrorMsg());
+  TTempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "s.xml").c_str(), 0600), 0);
+  const struct {
+    std::string Path, Error;
+  } cases[] = {
+      {"/nonexistent/dir/order.7z", "Cannot open file \"/nonexistent/dir/order.7z\": " + Platform::ErrorText(ENOENT)},
+      {dir / "s.xml", "Cannot open file \"" + dir / "s.xml" + "\": " + MsgNotRegularFifo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Path);
+    Lines.clear();
+    Http.ClearMime(true);
+    Http.SetMime("user", "jan");
+    Http.SetFileMime("soubor", c.Path);
+    EXPECT_FALSE(Exchange(Url("/form"), hmPOST));
+    EXPECT_EQ(Http.GetLastErrorMsg(), c.Error);
+    EXPECT_EQ(requests, 0);
+    ASSERT_EQ(Lines.size(), 7u);
+    EXPECT_EQ(Lines[4], "Message: " + Http.GetLastErrorMsg());
+  }
 }
 
 // Resident memory of this process in KiB ("VmRSS:", "VmHWM:").

@@ -62,6 +62,34 @@ TEST(ListFiles, AppendsMatchingFilesOnly) {
   }
 }
 
+// Name order as NTFS keeps it: upper-cased UTF-16 units compared as numbers, so "_" (0x5F)
+// comes after every letter, "č" after "z", and digits are not read as numbers.
+TEST(ListFiles, MatchesComeInNameOrderWhateverTheCreationOrder) {
+  const std::vector<std::string> ordered = {"0.pdf", "A10.pdf", "a2.pdf", "B.pdf", "c.pdf", "Zeta.pdf",
+                                            "_x.pdf", "Ä" "aj.pdf", "Å " "ek.pdf", "Å¾" "ena.pdf"};
+  // Created backwards and interleaved, so that no file system lists them in order by chance.
+  TestSupport::TTempDir dir;
+  for (size_t i = 0; i < ordered.size(); ++i) dir.Write(ordered[(i * 7) % ordered.size()], "x");
+  std::vector<std::string> list;
+  ListFiles(list, dir.Path(), "*.pdf");
+  std::vector<std::string> names;
+  for (const auto& p : list) names.push_back(Platform::ExtractFileName(p));
+  EXPECT_EQ(names, ordered);
+
+  struct TCase {
+    std::string A, B;
+    bool Less;
+  };
+  const TCase cases[] = {
+      {"a", "B", true},  {"B", "a", false}, {"Z", "_", true}, {"_", "a", false},
+      {"a", "ab", true}, {"ab", "a", false}, {"z", "Ä", true},  // č is U+010D
+      {"Ä", "Ä", true},  // Č before č: same letter, then the bytes
+      {"Ã¡", "Ã", false},  // á after Á, likewise
+      {"x", "x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NameOrderLess(c.A, c.B), c.Less) << c.A << " < " << c.B;
+}
+
 TEST(ListFiles, ExistingDirectoryWithoutFilesGivesNothing) {
   TestSupport::TTempDir dir;
   std::vector<std::string> list;
@@ -74,7 +102,15 @@ TEST(ListFiles, EmptyOrMissingDirectoryRaises) {
   std::string file = dir.Write("plain", "x");
   for (const std::string& d : {std::string(), dir / "missing", file}) {
     std::vector<std::string> list;
-    EXPECT_THROW(ListFiles(list, d, "*.*"), EInOutError) << d;
+    try {
+      ListFiles(list, d, "*.*");
+      ADD_FAILURE() << "no error for " << d;
+    } catch (const EInOutError& E) {
+      EXPECT_NE(std::string(E.what()), "") << d;
+      if (!d.empty()) {
+        EXPECT_NE(std::string(E.what()).find(d), std::string::npos) << E.what();  // names the folder
+      }
+    }
     EXPECT_TRUE(list.empty());
   }
 }

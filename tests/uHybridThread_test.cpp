@@ -1,6 +1,7 @@
 #include "order/uHybridThread.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <map>
@@ -8,6 +9,7 @@
 #include <random>
 #include <thread>
 
+#include "messages/uMessages.h"
 #include "platform/uPlatform.h"
 #include "config/uServiceUrls.h"
 #include "config/uVersion.h"
@@ -19,6 +21,7 @@ namespace {
 using TestSupport::ReadText;
 using TestSupport::TTempDir;
 using TestSupport::TTestHttpsServer;
+using namespace std::string_literals;
 
 const std::string Hash40 = "0123456789abcdef0123456789abcdef01234567";
 
@@ -237,13 +240,20 @@ TEST_F(OrderThread, TransfersTheOrderVolumeByVolume) {
 
   // Volumes in number order, named after the base name and the worker's id, all full but
   // the last; together they are the archive of the documents, which 7-Zip reads.
+  // They lie in a folder of their own in the temporary folder: "zentrik-" and 12 random
+  // letters and digits.
+  const std::string sending = "[130] Odesílání souboru ";
+  ASSERT_GE(out.Messages.size(), 10u);
+  const std::string folder = out.Messages[9].substr(sending.size(), out.TmpAdr.size() + 21);
+  EXPECT_EQ(folder.rfind(out.TmpAdr + "zentrik-", 0), 0u) << folder;
+  EXPECT_EQ(folder.back(), '/') << folder;
   std::string archive;
   for (size_t i = 0; i < volumes.size(); ++i) {
     EXPECT_EQ(volumes[i].Fields, (std::map<std::string, std::string>{{"krok", "2"}, {"typvystupu", "xml"}, {"hash", Hash40}}));
     const std::string& name = volumes[i].FileName;
     EXPECT_EQ(name.substr(name.size() - 7), ".7z.00" + std::to_string(i + 1));
     EXPECT_EQ(name.rfind(out.TmpFile + "_", 0), 0u) << name;
-    EXPECT_EQ(out.Messages[9 + i], "[130] Odesílání souboru " + out.TmpAdr + name + " (" + std::to_string(i + 1) + "/3)");
+    EXPECT_EQ(out.Messages[9 + i], sending + folder + name + " (" + std::to_string(i + 1) + "/3)");
     if (i + 1 < volumes.size()) {
       EXPECT_EQ(volumes[i].Content.size(), 64u * 1024);
     }
@@ -259,9 +269,9 @@ TEST_F(OrderThread, TransfersTheOrderVolumeByVolume) {
 
   EXPECT_TRUE(LeftInTemp().empty());
   EXPECT_EQ(out.Items, (std::vector<std::string>{"Start vlákna zakazka.cfg", "Komprese dat",
-                                                 "Odesílání souboru " + out.TmpAdr + volumes[0].FileName + " (1/3)",
-                                                 "Odesílání souboru " + out.TmpAdr + volumes[1].FileName + " (2/3)",
-                                                 "Odesílání souboru " + out.TmpAdr + volumes[2].FileName + " (3/3)",
+                                                 "Odesílání souboru " + folder + volumes[0].FileName + " (1/3)",
+                                                 "Odesílání souboru " + folder + volumes[1].FileName + " (2/3)",
+                                                 "Odesílání souboru " + folder + volumes[2].FileName + " (3/3)",
                                                  "Uzavírání zakázky"}));
 }
 
@@ -375,7 +385,33 @@ TEST_F(OrderThread, OrdersThatNeverReachTheService) {
        "[104] Není vyplněno uživatelské jméno; [105] Není vyplněno uživatelské heslo; [106] Není vyplněna "
        "standardní zakázka"},
       {"the order file missing", [&] { return Dir / "chybi.cfg"; }, {}, {"I000", "E102", "E101"},
-       {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", ""},
+       {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru",
+       "Nepodařilo se načíst konfigurační soubor " + Dir / "chybi.cfg" + "."},
+      {"the order file is no text",
+       [&] { return OrderFile("j\0m\0e\0n\0o\0=\0a\0"s); }, {}, {"I000", "E102", "E101"},
+       {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", MsgOrderFileNotText},
+      {"the order file is a FIFO",
+       [&] {
+         ::mkfifo((Dir / "fifo.cfg").c_str(), 0600);
+         return Dir / "fifo.cfg";
+       },
+       {}, {"I000", "E102", "E101"}, {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru",
+       MsgNotRegularFifo},
+      {"a pattern without a folder",
+       [&] { return OrderFile("jmeno=a\nheslo=b\nstandzak=1\nsoubor=*.pdf"); }, {}, {"I000", "E107", "E101"},
+       {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", "*.pdf: " + MsgPatternWithoutFolder},
+      {"a document that is the order file",
+       [&] { return OrderFile("jmeno=a\nheslo=b\nstandzak=1\nsoubor=" + Dir / "zakazka.cfg"); }, {},
+       {"I000", "E107", "E101"}, {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru",
+       Dir / "zakazka.cfg: " + MsgDocumentIsOrderFile},
+      {"a document that is a FIFO",
+       [&] {
+         ::mkfifo((Dir / "docs/d.fifo").c_str(), 0600);
+         return OrderFile("jmeno=a\nheslo=b\nstandzak=1\nsoubor=" + Dir / "docs/d.fifo");
+       },
+       {}, {"I000", "I006", "I110", "I111", "E112"}, {dtsPreparing, dtsFailed},
+       "[112] Nepodařila se komprese dat. Chyba: Cannot open file " + Dir / "docs/d.fifo: " + MsgNotRegularFifo,
+       "Cannot open file " + Dir / "docs/d.fifo: " + MsgNotRegularFifo},
       {"a document missing",
        [&] { return OrderFile("jmeno=a\nheslo=b\nstandzak=1\nsoubor=" + Docs[0] + "\nsoubor=" + Dir / "docs/x.pdf"); }, {},
        {"I000", "E107", "E101"}, {dtsPreparing, dtsFailed}, "[101] Chyba v konfiguračním souboru", Dir / "docs/x.pdf"},
@@ -391,7 +427,8 @@ TEST_F(OrderThread, OrdersThatNeverReachTheService) {
        {"I000", "I006", "I110", "I111", "I120", "E?"}, {dtsPreparing, dtsProcess, dtsFailed},
        "'abc' is not a valid integer value", "'abc' is not a valid integer value"},
       {"no documents", [&] { return OrderFile("jmeno=a\nheslo=b\nstandzak=1\npoznamka="); }, {},
-       {"I000", "I006", "I110", "E112"}, {dtsPreparing, dtsFailed}, "[112] Nepodařila se komprese dat. Chyba: ", ""},
+       {"I000", "I006", "I110", "E112"}, {dtsPreparing, dtsFailed},
+       "[112] Nepodařila se komprese dat. Chyba: " + MsgNoDocuments, MsgNoDocuments},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);

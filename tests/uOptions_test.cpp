@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include "base/uErrors.h"
+#include "base/uStrings.h"
+#include "messages/uMessages.h"
 #include "uTestSupport.h"
 
 namespace {
@@ -54,14 +59,13 @@ TEST_F(OrderFile, DocumentLinesAndTheirOutcomes) {
     std::string Bytes;
     int State;
     std::string ErrorStr;
-    std::vector<std::string> Files;  // sorted when Sorted
-    bool Sorted = false;
+    std::vector<std::string> Files;
   };
   const Case cases[] = {
       {"key in capitals counts", "SOUBOR={d}/a.pdf", 0, "", {"a.pdf"}},
       {"blank before = makes another key", "soubor ={d}/a.pdf\njmeno=x", 0, "", {}},
       {"value is not trimmed", "soubor= {d}/a.pdf", 2, " {d}/a.pdf", {}},
-      {"mask lists the folder only, any letter case", "soubor={d}/*.pdf", 0, "", {"B.PDF", "a.pdf"}, true},
+      {"mask lists the folder only, any letter case, in name order", "soubor={d}/*.pdf", 0, "", {"a.pdf", "B.PDF"}},
       {"mask matching nothing", "soubor={d}/*.doc", 2, "{d}/*.doc", {}},
       {"files before a failing line stay", "soubor={d}/a.pdf\r\nsoubor={d}/x.pdf\r\nsoubor={d}/c.txt", 2,
        "{d}/x.pdf", {"a.pdf"}},
@@ -69,8 +73,6 @@ TEST_F(OrderFile, DocumentLinesAndTheirOutcomes) {
        {"c.txt", "sub/d.pdf", "c.txt"}},
       {"backslash separators", "soubor={d}\\sub\\d.pdf", 0, "", {"sub/d.pdf"}},
       {"line without = is its own value", "soubor", 2, "soubor", {}},
-      // The system would read the name only up to the NUL: a.pdf is not the document named.
-      {"a NUL in a name matches no file", "soubor={d}/a.pdf\0.x"s, 2, "{d}/a.pdf\0.x"s, {}},
       {"empty file", "", 2, "", {}},
       {"other lines only", "jmeno=x\nstandzak=1", 0, "", {}},
   };
@@ -79,22 +81,82 @@ TEST_F(OrderFile, DocumentLinesAndTheirOutcomes) {
     auto o = Load(c.Bytes);
     EXPECT_EQ(o->ErrorSate(), c.State);
     EXPECT_EQ(o->ErrorStr(), Expand(c.ErrorStr));
-    auto names = Names(*o);
-    if (c.Sorted) std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, c.Files);
+    EXPECT_EQ(Names(*o), c.Files);
   }
 }
 
-TEST_F(OrderFile, MissingFileAndUnusablePatterns) {
+// Every failure says why: a file that is no text, a pattern that cannot be listed, a line
+// that names the order file itself. Nothing is raised.
+TEST_F(OrderFile, FailuresCarryTheirReason) {
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    int State;
+    std::string ErrorStr;
+    std::string Reason;  // "{d}" stands for the folder
+  };
+  const Case cases[] = {
+      // The system would read the name only up to the NUL: a.pdf must not be the document named.
+      {"a NUL makes it no text", "soubor={d}/a.pdf\0.x"s, 1, "", MsgOrderFileNotText},
+      {"UTF-16 without its mark", "s\0o\0u\0b\0o\0r\0=\0x\0"s, 1, "", MsgOrderFileNotText},
+      {"binary", "%PDF-1.4\n\x00\x01\x02\xFF"s, 1, "", MsgOrderFileNotText},
+      {"empty file", "", 2, "", MsgOrderFileEmpty},
+      {"pattern without a folder", "soubor=*.pdf", 2, "*.pdf", MsgPatternWithoutFolder},
+      {"pattern in a missing folder", "soubor={d}/nowhere/*.pdf", 2, "{d}/nowhere/*.pdf",
+       Format(MsgFolderMissing, "{d}/nowhere/")},
+      {"pattern whose folder is a file", "soubor={d}/a.pdf/*.pdf", 2, "{d}/a.pdf/*.pdf",
+       Format(MsgFolderMissing, "{d}/a.pdf/")},
+      {"the order file itself", "soubor={d}/a.pdf\nsoubor={d}/order.cfg", 2, "{d}/order.cfg", MsgDocumentIsOrderFile},
+      {"the order file by another path", "soubor={d}/sub/../order.cfg", 2, "{d}/sub/../order.cfg",
+       MsgDocumentIsOrderFile},
+      {"a plain missing document says no more", "soubor={d}/x.pdf", 2, "{d}/x.pdf", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto o = Load(c.Bytes);
+    EXPECT_EQ(o->ErrorSate(), c.State);
+    EXPECT_EQ(o->ErrorStr(), Expand(c.ErrorStr));
+    EXPECT_EQ(o->ErrorReason(), Expand(c.Reason));
+  }
+
   TOptions missing(Dir / "none.cfg");
   missing.Init();
   EXPECT_EQ(missing.ErrorSate(), 1);
   EXPECT_TRUE(missing.ListFiles().empty());
+  // A folder is no order file; nor is anything else that is not a regular file.
+  TOptions folder(Dir / "sub");
+  folder.Init();
+  EXPECT_EQ(folder.ErrorSate(), 1);
+}
 
-  // A pattern without a folder, or with one that does not exist, is an error of the file.
-  for (const std::string& line : {"soubor=*.pdf"s, "soubor={d}/nowhere/*.pdf"s, "soubor={d}\0/*.pdf"s}) {
-    TOptions o(Dir.Write("bad.cfg", Expand(line)));
-    EXPECT_THROW(o.Init(), EInOutError) << line;
+// A pattern over the order's own folder picks the documents only: never the order file (it
+// holds the password), our logs, control and result files, nor volumes in the temporary
+// folder; no folder, and nothing that is not a regular file.
+TEST_F(OrderFile, PatternsLeaveOurOwnFilesAlone) {
+  for (const char* name : {"Zentrik_pid_00004711.00.APL.log", "Moje_log_pid_00000042.01.order.cfg.log",
+                           "order.cfg.ok", "order.cfg.ko", "zasilka.xml.ok.xml", "zasilka.xml.KO.XML", "tmp/zakaz03070_1.7z.001",
+                           "tmp/doc.pdf", "zakaz03070_1.7z.002", "pid_00004711.00.x.log", "x_pid_1.00.y.log"})
+    Dir.Write(name, "x");
+#ifndef _WIN32
+  ASSERT_EQ(::mkfifo((Dir / "fifo.pdf").c_str(), 0600), 0);  // never opened, never listed
+#endif
+  TSettings settings;
+  settings.Temp = Dir / "tmp";
+  struct Case {
+    const char* What;
+    std::string Line;
+    std::vector<std::string> Files;
+  };
+  const Case cases[] = {
+      {"the order's own folder", "soubor={d}/*",
+       {"a.pdf", "B.PDF", "c.txt", "pid_00004711.00.x.log", "x_pid_1.00.y.log", "zakaz03070_1.7z.002"}},
+      {"the temporary folder: volumes left out, documents kept", "soubor={d}/tmp/*.*", {"tmp/doc.pdf"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    auto o = Load(c.Line, settings);
+    EXPECT_EQ(o->ErrorSate(), 0) << o->ErrorReason();
+    EXPECT_EQ(Names(*o), c.Files);
   }
 }
 

@@ -2,9 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <map>
 #include <random>
 
+#include "base/uStrings.h"
+#include "messages/uMessages.h"
 #include "uTestSupport.h"
 
 namespace {
@@ -55,6 +60,20 @@ std::vector<std::string> EntryNames(const std::string& FirstVolume) {
 class Packing : public ::testing::Test {
  protected:
   std::string Base() const { return Dir / "zakaz03070_4711"; }
+  // Where the volumes of a packing lie: the base name in a new folder of their own in Dir,
+  // "zentrik-" and 12 random letters and digits, that only we may enter.
+  std::string VolumeBase(const std::vector<std::string>& Volumes) const {
+    if (Volumes.empty()) return "";
+    const std::string folder = Volumes.front().substr(0, Volumes.front().rfind('/'));
+    const std::string name = folder.substr(folder.rfind('/') + 1);
+    EXPECT_EQ(folder.substr(0, folder.rfind('/')), Dir.Path());
+    EXPECT_EQ(name.rfind("zentrik-", 0), 0u) << name;
+    EXPECT_EQ(name.size(), 20u) << name;
+    struct stat st;
+    EXPECT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    return folder + "/zakaz03070_4711";
+  }
   // Packs, expects success, and checks the archive with 7-Zip: test, listing and extraction.
   std::vector<std::string> PackAndCheck(const std::vector<std::string>& Docs, int64_t VolumeSize) {
     std::vector<std::string> volumes;
@@ -105,7 +124,10 @@ TEST_F(Packing, SeveralDocumentsSameNamesAndAnEmptyOne) {
   };
   auto volumes = PackAndCheck(docs, FullVolume);
   ASSERT_EQ(volumes.size(), 1u);
-  EXPECT_EQ(volumes[0], Base() + ".7z.001");
+  EXPECT_EQ(volumes[0], VolumeBase(volumes) + ".7z.001");
+  // The clean-up takes the volumes and their folder.
+  RemoveVolumes(volumes);
+  EXPECT_FALSE(TestSupport::Exists(volumes[0].substr(0, volumes[0].rfind('/'))));
 }
 
 TEST_F(Packing, LargeDocumentSpansVolumesOfExactSize) {
@@ -114,17 +136,18 @@ TEST_F(Packing, LargeDocumentSpansVolumesOfExactSize) {
                                    Dir.Write("in/maly.txt", "ahoj")};
   auto volumes = PackAndCheck(docs, size);
   ASSERT_GE(volumes.size(), 4u);
+  const std::string base = VolumeBase(volumes);
   for (size_t i = 0; i < volumes.size(); ++i) {
     char num[24];
     std::snprintf(num, sizeof num, "%.3zu", i + 1);
-    EXPECT_EQ(volumes[i], Base() + ".7z." + num);
+    EXPECT_EQ(volumes[i], base + ".7z." + num);
     const auto bytes = ReadText(volumes[i]).size();
     if (i + 1 < volumes.size())
       EXPECT_EQ(bytes, static_cast<size_t>(size)) << volumes[i];
     else
       EXPECT_GT(bytes, 0u);
   }
-  EXPECT_FALSE(TestSupport::Exists(Base() + ".7z." + std::to_string(volumes.size() + 1001).substr(1)));
+  EXPECT_FALSE(TestSupport::Exists(base + ".7z." + std::to_string(volumes.size() + 1001).substr(1)));
 }
 
 TEST_F(Packing, VolumeNumbersPastThreeDigitsAreNeverCut) {
@@ -132,8 +155,8 @@ TEST_F(Packing, VolumeNumbersPastThreeDigitsAreNeverCut) {
   std::vector<std::string> docs = {Dir.Write("in/a.bin", Document(70500, 4))};
   auto volumes = PackAndCheck(docs, 64);
   ASSERT_GT(volumes.size(), 1000u);
-  EXPECT_EQ(volumes[998], Base() + ".7z.999");
-  EXPECT_EQ(volumes[999], Base() + ".7z.1000");
+  EXPECT_EQ(volumes[998], VolumeBase(volumes) + ".7z.999");
+  EXPECT_EQ(volumes[999], VolumeBase(volumes) + ".7z.1000");
 }
 
 TEST_F(Packing, OneSolidLzma2Folder) {
@@ -167,9 +190,13 @@ TEST_F(Packing, FailuresNameTheirCauseAndReportTheVolumesLeft) {
     std::string Base;
     std::string ErrorPart;
   };
+  ASSERT_EQ(::mkfifo((Dir / "in/doc.fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {"missing document", {a, Dir / "in/missing.pdf"}, Base(), "missing.pdf"},
-      {"temporary folder missing", {a}, Dir / "nowhere/zakaz_1", "nowhere/zakaz_1.7z.001"},
+      {"a FIFO without a writer", {a, Dir / "in/doc.fifo"}, Base(), "in/doc.fifo: " + MsgNotRegularFifo},
+      {"a folder", {a, Dir / "in"}, Base(), "in: " + MsgNotRegularDirectory},
+      {"temporary folder missing", {a}, Dir / "nowhere/zakaz_1", Format(MsgVolumeFolderNotCreated, Dir / "nowhere/", "")},
+      {"no documents", {}, Base(), MsgNoDocuments},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
@@ -178,7 +205,24 @@ TEST_F(Packing, FailuresNameTheirCauseAndReportTheVolumesLeft) {
     EXPECT_FALSE(PackDocuments(c.Docs, c.Base, FullVolume, volumes, error));
     EXPECT_NE(error.find(c.ErrorPart), std::string::npos) << error;
     for (const auto& v : volumes) EXPECT_TRUE(TestSupport::Exists(v)) << v;
+    RemoveVolumes(volumes);
+    EXPECT_EQ(TestSupport::ListNames(Dir.Path()), std::vector<std::string>{"in"}) << "left behind";
   }
+}
+
+// Whatever waits in the temporary folder under the names a packing would once have used
+// (links to a victim, a folder of the prefix) is neither written through nor taken.
+TEST_F(Packing, PlantedNamesAreNeverWrittenThrough) {
+  const std::string victim = Dir.Write("victim", "precious");
+  std::filesystem::create_symlink(victim, Base() + ".7z.001");
+  std::filesystem::create_symlink(victim, Dir / "zentrik-.7z.001");
+  std::vector<std::string> volumes;
+  std::string error;
+  ASSERT_TRUE(PackDocuments({Dir.Write("in/a.pdf", Document(5000, 7))}, Base(), FullVolume, volumes, error)) << error;
+  ASSERT_EQ(volumes.size(), 1u);
+  EXPECT_NE(volumes[0], Base() + ".7z.001");
+  EXPECT_EQ(ReadText(victim), "precious");
+  EXPECT_EQ(SevenZip({"t", volumes[0]}).Exit, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "messages/uMessages.h"
 #include "uTestSupport.h"
 
 namespace {
@@ -39,6 +40,103 @@ TEST(Platform, DirectoriesAndListing) {
   EXPECT_EQ(Platform::ExtractFileExt("/a.d/b"), "");
   EXPECT_EQ(Platform::ExtractFileExt("b.tar.gz"), ".gz");
   EXPECT_EQ(Platform::ProgramDirectory().back(), Platform::PathDelim);
+}
+
+// Outside files: a regular file reads whole and in slices; a folder is refused with its own
+// reason; a missing file fails with the system's.
+TEST(Platform, InputFileReadsRegularFilesOnly) {
+  TestSupport::TTempDir dir;
+  std::string bytes(Platform::TInputFile::ReadSlice * 2 + 77, 'x');
+  for (size_t i = 0; i < bytes.size(); i += 4099) bytes[i] = static_cast<char>(i);
+  const std::string path = dir.Write("doc.pdf", bytes);
+
+  std::string read, err;
+  ASSERT_TRUE(Platform::ReadFile(path, read, &err)) << err;
+  EXPECT_TRUE(read == bytes);
+
+  Platform::TInputFile in;
+  ASSERT_TRUE(in.Open(path, &err)) << err;
+  EXPECT_EQ(in.Size(), static_cast<int64_t>(bytes.size()));
+  std::string buffer(bytes.size() + 10, '\0');
+  EXPECT_EQ(in.Read(buffer.data(), buffer.size()), static_cast<int64_t>(Platform::TInputFile::ReadSlice));
+  ASSERT_TRUE(in.Seek(5));
+  ASSERT_EQ(in.Read(buffer.data(), 3), 3);
+  EXPECT_EQ(buffer.substr(0, 3), bytes.substr(5, 3));
+
+  struct {
+    std::string Path;
+    std::string Reason;  // empty: the system's, whatever it says
+  } refused[] = {{dir.Path(), MsgNotRegularDirectory}, {dir / "missing.pdf", ""}};
+  for (const auto& c : refused) {
+    err.clear();
+    EXPECT_FALSE(in.Open(c.Path, &err)) << c.Path;
+    EXPECT_FALSE(in.IsOpen());
+    if (c.Reason.empty())
+      EXPECT_FALSE(err.empty()) << c.Path;
+    else
+      EXPECT_EQ(err, c.Reason) << c.Path;
+    EXPECT_FALSE(Platform::ReadFile(c.Path, read, &err)) << c.Path;
+  }
+}
+
+// Files we make never take a name that exists; the header patch lands in the same file.
+TEST(Platform, NewFileIsCreatedExclusively) {
+  TestSupport::TTempDir dir;
+  const std::string path = dir / "v.7z.001";
+  {
+    Platform::TNewFile f;
+    std::string err;
+    ASSERT_TRUE(f.Create(path, &err)) << err;
+    ASSERT_TRUE(f.Write("hello", 5));
+    ASSERT_TRUE(f.WriteAt(0, "J", 1));
+    ASSERT_TRUE(f.Write(" world", 6));
+    EXPECT_TRUE(f.Close());
+  }
+  EXPECT_EQ(TestSupport::ReadText(path), "Jello world");
+
+  const std::string other = dir.Write("other", "keep");
+  for (const std::string& taken : {path, other, dir.Path()}) {
+    Platform::TNewFile f;
+    std::string err;
+    EXPECT_FALSE(f.Create(taken, &err)) << taken;
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_EQ(TestSupport::ReadText(path), "Jello world");
+  EXPECT_EQ(TestSupport::ReadText(other), "keep");
+}
+
+TEST(Platform, PrivateDirectoriesHaveNewUnpredictableNames) {
+  TestSupport::TTempDir dir;
+  std::string a, b, err;
+  ASSERT_TRUE(Platform::CreatePrivateDirectory(dir.Path(), "zentrik-", a, &err)) << err;
+  ASSERT_TRUE(Platform::CreatePrivateDirectory(dir.Path(), "zentrik-", b, &err)) << err;
+  EXPECT_NE(a, b);
+  for (const auto& d : {a, b}) {
+    EXPECT_TRUE(Platform::DirectoryExists(d)) << d;
+    const std::string name = Platform::ExtractFileName(d);
+    ASSERT_EQ(name.size(), 8u + 12u) << name;
+    EXPECT_EQ(name.rfind("zentrik-", 0), 0u) << name;
+    EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789", 8), std::string::npos) << name;
+  }
+  EXPECT_FALSE(Platform::CreatePrivateDirectory(dir / "missing", "zentrik-", a, &err));
+  EXPECT_FALSE(err.empty());
+}
+
+TEST(Platform, SameFileAndSamePath) {
+  TestSupport::TTempDir dir;
+  const std::string a = dir.Write("sub/a.cfg", "a");
+  const std::string b = dir.Write("sub/b.cfg", "a");
+  const std::string sep(1, Platform::PathDelim);
+  const std::string roundabout = dir.Path() + sep + "sub" + sep + ".." + sep + "sub" + sep + "." + sep + "a.cfg";
+  EXPECT_TRUE(Platform::SameFile(a, roundabout));
+  EXPECT_TRUE(Platform::SamePath(a, roundabout));
+  EXPECT_FALSE(Platform::SameFile(a, b));
+  EXPECT_FALSE(Platform::SamePath(a, b));
+  EXPECT_FALSE(Platform::SameFile(a, dir / "sub/missing.cfg"));
+  EXPECT_TRUE(Platform::SamePath(dir / "sub", dir.Path() + sep + "sub" + sep));  // a final separator aside
+  EXPECT_TRUE(Platform::IsRegularFile(a));
+  EXPECT_FALSE(Platform::IsRegularFile(dir / "sub"));
+  EXPECT_FALSE(Platform::IsRegularFile(dir / "sub/missing.cfg"));
 }
 
 #ifdef _WIN32

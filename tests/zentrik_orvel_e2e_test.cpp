@@ -95,7 +95,7 @@ TEST_F(OrvelEndToEnd, OneOrderOfThreeDocuments) {
   TClientRun run = Run({"orvel", "-f=" + fOrder});
   EXPECT_THAT(run.Console, Contains("Start vlákna zakazka.cfg"));
   EXPECT_THAT(run.Console, Contains("Komprese dat"));
-  EXPECT_THAT(run.Console, Contains(HasSubstr("Odesílání souboru " + fWork / "tmp/zakaz")));
+  EXPECT_THAT(run.Console, Contains(HasSubstr("Odesílání souboru " + fWork / "tmp/zentrik-")));
   EXPECT_THAT(run.Console, Contains("Uzavírání zakázky"));
   EXPECT_THAT(run.Console, Contains("Zakázka zakazka.cfg byla uzavřena pod číslem ZK0000001"));
   EXPECT_THAT(run.Process.Err, IsEmpty()) << "progress only ever goes to a terminal";

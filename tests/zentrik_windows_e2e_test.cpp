@@ -5,6 +5,7 @@
 // names zentrik.exe, update.exe and .backup.exe.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "uConnectProxy.h"
+#include "platform/uPlatform.h"
 #include "uSandboxProcess.h"
 #include "uTestSupport.h"
 
@@ -127,6 +129,57 @@ TEST_F(WindowsEndToEnd, ShipmentPassesAnNtlmProxyWithTheCredentialsOfX) {
     }
   EXPECT_GE(tunnels, 1);
   EXPECT_THAT(ApplicationLogs(fDir + "logs"), Not(HasSubstr("Heslo-2026")));
+}
+
+// The reader of the client's output goes away after its first line (as with a pipe into a
+// program that stops reading): every later write fails with a broken pipe, and the order is
+// still packed, sent, closed and recorded.
+TEST_F(WindowsEndToEnd, ClosedOutputPipeNeverStopsTheOrder) {
+  TSandbox sandbox;
+  const std::string doc = Backslashes(fWork.Write("doklady\\velky.pdf", std::string(3 << 20, 'v')));
+  const std::string order = Backslashes(
+      fWork.Write("zakazka.cfg", "jmeno=demo\r\nheslo=demo123\r\nstandzak=STD1\r\nsoubor=" + doc + "\r\n"));
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = null;
+  si.hStdOutput = writeEnd;
+  si.hStdError = null;
+  PROCESS_INFORMATION pi{};
+  // The paths hold no blank: the options go as they are.
+  std::wstring cmd = Platform::Wide("\"" + BinDir() + "\\zentrik.exe\" orvel -f=" + order + " -t=" + fDir + "tmp");
+  ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                             Platform::Wide(fDir).c_str(), &si, &pi));
+  CloseHandle(writeEnd);
+  CloseHandle(null);
+  std::string first;
+  char c;
+  DWORD n = 0;
+  while (ReadFile(readEnd, &c, 1, &n, nullptr) && n == 1 && c != '\n') first += c;
+  CloseHandle(readEnd);
+  const bool ended = WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0;
+  DWORD code = 1;
+  GetExitCodeProcess(pi.hProcess, &code);
+  if (!ended) TerminateProcess(pi.hProcess, 1);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(code, 0u);
+  EXPECT_EQ(first, "Start aplikace\r");
+  EXPECT_TRUE(Exists(order + ".ok"));
+  EXPECT_THAT(ListNames(fDir + "tmp"), IsEmpty());
+  const std::string log = ApplicationLogs(fDir + "logs");
+  EXPECT_THAT(log, HasSubstr("[150] Zakázka zakazka.cfg byla přenesena a uzavřena pod číslem ZK0000001"));
+  EXPECT_THAT(log, HasSubstr("Konec aplikace [APL]"));
+  EXPECT_THAT(sandbox.InventoryLines("entry"), SizeIs(1));
 }
 
 // The program path leads the command line the option parser reads: a program in a folder

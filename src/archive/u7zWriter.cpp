@@ -88,27 +88,30 @@ uint64_t FileTimeOf(const std::string& Path) {
 
 }  // namespace
 
-// The archive's byte stream cut into volumes as it is written.
+// The archive's byte stream cut into volumes as it is written. Each volume is a new file of
+// our own (never an existing name or a link planted there). The volumes that hold the
+// signature header stay open until it is written, so that it goes into the very files we
+// made, never into whatever might stand under their names by then.
 struct T7zWriter::TVolumes {
   TVolumes(const std::string& Base, int64_t Size, std::vector<std::string>& Names, std::string& Error)
       : fBase(Base), fSize(Size > 0 ? Size : 1), fNames(Names), fError(Error) {}
-  ~TVolumes() {
-    if (fFile) std::fclose(fFile);
-  }
 
   bool Write(const uint8_t* Data, size_t Length) {
     while (Length > 0) {
       if (fFile && fFill >= fSize && !CloseVolume()) return false;
       if (!fFile) {
         const std::string name = VolumeName(fBase, static_cast<int>(fNames.size()) + 1);
-        fFile = std::fopen(name.c_str(), "wb");
-        if (!fFile) return Fail(Format("Cannot create the volume %s: %s", name, Platform::ErrorText(errno)));
+        auto file = std::make_unique<Platform::TNewFile>();
+        std::string err;
+        if (!file->Create(name, &err)) return Fail(Format("Cannot create the volume %s: %s", name, err));
         fNames.push_back(name);
+        fFiles.push_back(std::move(file));
+        fFile = fFiles.back().get();
         fFill = 0;
       }
       const size_t piece = static_cast<size_t>(std::min<int64_t>(fSize - fFill, static_cast<int64_t>(Length)));
-      if (std::fwrite(Data, 1, piece, fFile) != piece)
-        return Fail(Format("Cannot write the volume %s: %s", fNames.back(), Platform::ErrorText(errno)));
+      std::string err;
+      if (!fFile->Write(Data, piece, &err)) return Fail(Format("Cannot write the volume %s: %s", fNames.back(), err));
       fFill += static_cast<int64_t>(piece);
       fWritten += piece;
       Data += piece;
@@ -117,33 +120,38 @@ struct T7zWriter::TVolumes {
     return true;
   }
 
+  // A full volume is closed, unless it holds part of the signature header.
   bool CloseVolume() {
     if (!fFile) return true;
-    std::FILE* f = fFile;
+    Platform::TNewFile* f = fFile;
     fFile = nullptr;
-    if (std::fclose(f) != 0)
-      return Fail(Format("Cannot write the volume %s: %s", fNames.back(), Platform::ErrorText(errno)));
+    if (static_cast<uint64_t>(fNames.size() - 1) * static_cast<uint64_t>(fSize) < SignatureHeaderSize) return true;
+    std::string err;
+    if (!f->Close(&err)) return Fail(Format("Cannot write the volume %s: %s", fNames.back(), err));
+    fFiles.back().reset();
     return true;
   }
 
   // Overwrites bytes already written at archive offset Offset (the signature header), in
-  // whichever volumes hold them.
+  // whichever volumes hold them, and closes every volume.
   bool Patch(uint64_t Offset, const uint8_t* Data, size_t Length) {
     if (!CloseVolume()) return false;
     while (Length > 0) {
       const size_t index = static_cast<size_t>(Offset / static_cast<uint64_t>(fSize));
       const int64_t at = static_cast<int64_t>(Offset % static_cast<uint64_t>(fSize));
       if (index >= fNames.size()) return Fail("The archive is shorter than its signature header");
-      std::FILE* f = std::fopen(fNames[index].c_str(), "r+b");
-      if (!f) return Fail(Format("Cannot write the volume %s: %s", fNames[index], Platform::ErrorText(errno)));
+      Platform::TNewFile* f = fFiles[index].get();
       const size_t piece = static_cast<size_t>(std::min<int64_t>(fSize - at, static_cast<int64_t>(Length)));
-      const bool ok = std::fseek(f, static_cast<long>(at), SEEK_SET) == 0 && std::fwrite(Data, 1, piece, f) == piece;
-      const int err = errno;
-      if (std::fclose(f) != 0 || !ok)
-        return Fail(Format("Cannot write the volume %s: %s", fNames[index], Platform::ErrorText(ok ? errno : err)));
+      std::string err;
+      if (!f || !f->WriteAt(at, Data, piece, &err))
+        return Fail(Format("Cannot write the volume %s: %s", fNames[index], err));
       Offset += piece;
       Data += piece;
       Length -= piece;
+    }
+    for (size_t i = 0; i < fFiles.size(); ++i) {
+      std::string err;
+      if (fFiles[i] && !fFiles[i]->Close(&err)) return Fail(Format("Cannot write the volume %s: %s", fNames[i], err));
     }
     return true;
   }
@@ -160,7 +168,8 @@ struct T7zWriter::TVolumes {
   int64_t fSize;
   std::vector<std::string>& fNames;
   std::string& fError;
-  std::FILE* fFile = nullptr;
+  std::vector<std::unique_ptr<Platform::TNewFile>> fFiles;  // by volume; closed ones are empty
+  Platform::TNewFile* fFile = nullptr;                      // the volume being filled
   int64_t fFill = 0;
   uint64_t fWritten = 0;
 };
@@ -187,8 +196,10 @@ bool T7zWriter::Fail(const std::string& Text) {
 }
 
 bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read, int64_t Total) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(Entry.Path.c_str(), "rb"), &std::fclose);
-  if (!in) return Fail(Format("Cannot open file %s: %s", Entry.Path, Platform::ErrorText(errno)));
+  // Only a regular file is read, and a stop request ends a read that takes long.
+  Platform::TInputFile in;
+  std::string err;
+  if (!in.Open(Entry.Path, &err)) return Fail(Format("Cannot open file %s: %s", Entry.Path, err));
   const int64_t expected = Entry.Size;
   int64_t got = 0;
   uint32_t crc = 0;
@@ -199,16 +210,14 @@ bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read,
     // One byte past the expected end is enough to see that the document grew.
     const int64_t want = std::min<int64_t>({static_cast<int64_t>(room), static_cast<int64_t>(ReadPiece),
                                             expected - got + 1});
-    const size_t n = std::fread(buffer, 1, static_cast<size_t>(want), in.get());
-    if (n == 0) {
-      if (std::ferror(in.get())) return Fail(Format("Cannot read file %s: %s", Entry.Path, Platform::ErrorText(errno)));
-      break;
-    }
-    if (got + static_cast<int64_t>(n) > expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
-    crc = lzma_crc32(buffer, n, crc);
-    got += static_cast<int64_t>(n);
-    Read += static_cast<int64_t>(n);
-    if (!Blocks.Commit(n)) return false;
+    const int64_t n = in.Read(buffer, static_cast<size_t>(want), &err);
+    if (n < 0) return Fail(Format("Cannot read file %s: %s", Entry.Path, err));
+    if (n == 0) break;
+    if (got + n > expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
+    crc = lzma_crc32(buffer, static_cast<size_t>(n), crc);
+    got += n;
+    Read += n;
+    if (!Blocks.Commit(static_cast<size_t>(n))) return false;
     if (OnProgress) OnProgress(Read, Total);
   }
   if (got != expected) return Fail(Format("File %s changed while it was packed", Entry.Path));

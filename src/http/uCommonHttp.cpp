@@ -87,6 +87,8 @@ unsigned long ProxyAuthSchemes(bool WithCredentials) {
 // Destroyed in reverse order: the easy handle goes first, since the form and the header list
 // may only go once no handle uses them.
 struct THttpClient::THandles {
+  // The files of the form's file parts, open while the form is sent (destroyed after it).
+  std::vector<std::unique_ptr<Platform::TInputFile>> Files;
   TCurlMime Form;
   TCurlSlist Headers;
   TCurlEasy Easy;
@@ -110,6 +112,31 @@ struct THttpExchange {
 
 namespace {
 
+// A file part is read through our own open handle: only a regular file, opened without ever
+// waiting, read in slices that a stop request ends.
+size_t OnReadPart(char* Buffer, size_t Size, size_t Count, void* File) {
+  const int64_t n = static_cast<Platform::TInputFile*>(File)->Read(Buffer, Size * Count);
+  return n < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(n);
+}
+
+int OnSeekPart(void* File, curl_off_t Offset, int Origin) {
+  if (Origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  return static_cast<Platform::TInputFile*>(File)->Seek(Offset) ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+}
+
+// The type a file part is announced with, by its name's extension, as libcurl announces a
+// part it reads from disk itself.
+const char* FilePartType(const std::string& Name) {
+  static const std::pair<const char*, const char*> Known[] = {
+      {".gif", "image/gif"},        {".jpg", "image/jpeg"},      {".jpeg", "image/jpeg"}, {".png", "image/png"},
+      {".svg", "image/svg+xml"},    {".txt", "text/plain"},      {".htm", "text/html"},   {".html", "text/html"},
+      {".pdf", "application/pdf"},  {".xml", "application/xml"},
+  };
+  const std::string ext = AsciiLower(Platform::ExtractFileExt(Name));
+  for (const auto& k : Known)
+    if (ext == k.first) return k.second;
+  return "application/octet-stream";
+}
 
 int OnTransferInfo(void* User, curl_off_t, curl_off_t, curl_off_t UploadTotal, curl_off_t UploadNow) {
   try {
@@ -319,6 +346,7 @@ std::string TCommonHttp::PrepareClient(THttpExchange& X) {
   X.Easy = X.Client->Easy.get();
   curl_easy_reset(X.Easy);
   X.Client->Form.reset();
+  X.Client->Files.clear();
   X.Client->Headers.reset();
   X.Client->ErrorBuffer[0] = '\0';
   return "";
@@ -394,8 +422,14 @@ std::string TCommonHttp::BuildForm(THttpExchange& X) {
       if (rc == CURLE_OK) {
         if (part.IsFile) {
           // Streamed from disk while sending; the part takes the file's name.
-          rc = curl_mime_filedata(p, part.Value.c_str());
-          if (rc != CURLE_OK) return "Cannot open file \"" + part.Value + "\"";
+          auto file = std::make_unique<Platform::TInputFile>();
+          std::string err;
+          if (!file->Open(part.Value, &err)) return "Cannot open file \"" + part.Value + "\": " + err;
+          const std::string name = Platform::ExtractFileName(part.Value);
+          rc = curl_mime_data_cb(p, file->Size(), &OnReadPart, &OnSeekPart, nullptr, file.get());
+          X.Client->Files.push_back(std::move(file));
+          if (rc == CURLE_OK) rc = curl_mime_filename(p, name.c_str());
+          if (rc == CURLE_OK) rc = curl_mime_type(p, FilePartType(name));
         } else {
           rc = curl_mime_data(p, part.Value.data(), part.Value.size());
         }

@@ -62,6 +62,27 @@ inline const std::string MsgSendFileGiveUp = "[133] Nepodařil se přenos soubor
 inline const std::string MsgProgressPacking = "Komprese";
 inline const std::string MsgProgressSending = "Odesílání";
 
+// Why an outside file is not read, or a document line of an order names no document; these
+// follow "Chyba: " or a file's name in the records above.
+inline const std::string MsgNotRegularDirectory = "je to složka, ne soubor";
+inline const std::string MsgNotRegularFifo = "je to roura (FIFO), ne běžný soubor";
+inline const std::string MsgNotRegularDevice = "je to zařízení, ne běžný soubor";
+inline const std::string MsgNotRegularSocket = "je to soket, ne běžný soubor";
+inline const std::string MsgNotRegularOther = "není to běžný soubor";
+inline const std::string MsgReadStopped = "čtení bylo přerušeno požadavkem na ukončení";
+inline const std::string MsgOrderFileNotText =
+    "soubor není textový: obsahuje nulové bajty (binární soubor, nebo UTF-16 bez značky BOM)";
+inline const std::string MsgOrderFileEmpty = "konfigurační soubor je prázdný";
+inline const std::string MsgPatternWithoutFolder = "vzor souborů neuvádí složku";
+inline const std::string MsgFolderNameEmpty = "název složky je prázdný";
+inline const std::string MsgFolderMissing = "složka %s neexistuje";
+inline const std::string MsgFolderNotRead = "nelze číst složku %s: %s";
+inline const std::string MsgDocumentIsOrderFile = "je to sám konfigurační soubor zakázky, ten se jako dokument neodesílá";
+inline const std::string MsgNoDocuments = "zakázka neuvádí žádný dokument (řádek soubor=)";
+inline const std::string MsgVolumeFolderNotCreated = "nelze vytvořit složku pro svazky v %s: %s";
+inline const std::string MsgConfigNotReadBecause = "[102] Nepodařilo se načíst konfigurační soubor %s. Chyba: %s";
+inline const std::string MsgFileNotReadBecause = "[107] Nepodařilo se načíst soubor %s. Chyba: %s";
+
 // The text without its leading code "[nnn] " (six characters); texts without a code stay whole.
 std::string WithoutCode(const std::string& Text);
 

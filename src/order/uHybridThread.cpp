@@ -154,7 +154,6 @@ bool THybridApiThread::CheckAnswer() { return HybridAnswer::CheckAnswer(fDataIte
 
 bool THybridApiThread::PackFiles(const std::string& Prefix) {
   const std::vector<std::string>& documents = fOption->ListFiles();
-  if (documents.empty()) return false;
   std::string error;
   const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, error,
                                 [this](const std::string& Document) {
@@ -195,9 +194,9 @@ void THybridApiThread::Execute() {
     }
   }
 
-  // Only the volumes this transfer wrote are removed: another file that merely shares the
-  // base name is not ours.
-  for (const std::string& volume : fListFiles) Platform::DeleteFile(volume);
+  // Only the volumes this transfer wrote are removed (with their folder): another file that
+  // merely shares the base name is not ours.
+  RemoveVolumes(fListFiles);
   if (OnTerminate) {
     auto handler = std::move(OnTerminate);
     OnTerminate = nullptr;
@@ -209,7 +208,7 @@ void THybridApiThread::Execute() {
 }
 
 void THybridApiThread::Transfer() {
-  CheckConfiguration();
+  if (!CheckConfiguration()) return;
   // A stop request ends the transfer without a final state; the clean-up follows.
   if (!PackOrder()) return;
   if (!OpenTransfer()) return;
@@ -217,41 +216,45 @@ void THybridApiThread::Transfer() {
   CloseOrder();
 }
 
-void THybridApiThread::CheckConfiguration() {
+bool THybridApiThread::CheckConfiguration() {
   const std::string& tag = fFileOptionName;
-  std::string missing;  // the records of the empty values
   fOption->Init();
-  if (fOption->ErrorSate() == 1) {
-    Log->Error(Format(MsgConfigNotRead, fOption->FileName()), tag);
+  // A stop while the file was read: no outcome.
+  if (Terminated()) return false;
+  // Every failure found is logged; the first one gives the order's reason (ErrStr), and empty
+  // values are named together.
+  std::string missing;
+  auto fail = [&](const std::string& Text, const std::string& Reason) {
+    Log->Error(Text, tag);
+    if (fErrorItem.empty()) fErrorItem = Reason.empty() ? WithoutCode(Text) : Reason;
     fCodeError = 1;
+  };
+  auto lack = [&](const std::string& Text) {
+    Log->Error(Text, tag);
+    fCodeError = 1;
+    missing += (missing.empty() ? "" : "; ") + Text;
+  };
+  const std::string& reason = fOption->ErrorReason();
+  if (fOption->ErrorSate() == 1) {
+    fail(reason.empty() ? Format(MsgConfigNotRead, fOption->FileName())
+                        : Format(MsgConfigNotReadBecause, fOption->FileName(), reason),
+         reason);
   } else {
     if (fOption->ErrorSate() == 2) {
-      fErrorItem = fOption->ErrorStr();
-      Log->Error(Format(MsgFileNotRead, fOption->ErrorStr()), tag);
-      fCodeError = 1;
+      fail(reason.empty() ? Format(MsgFileNotRead, fOption->ErrorStr())
+                          : Format(MsgFileNotReadBecause, fOption->ErrorStr(), reason),
+           reason.empty() ? fOption->ErrorStr() : fOption->ErrorStr() + ": " + reason);
     }
-    if (Trim(fOption->User()).empty()) {
-      Log->Error(MsgConfigNoUser, tag);
-      fCodeError = 1;
-      missing += (missing.empty() ? "" : "; ") + MsgConfigNoUser;
-    }
-    if (Trim(fOption->Passwd()).empty()) {
-      Log->Error(MsgConfigNoPassword, tag);
-      fCodeError = 1;
-      missing += (missing.empty() ? "" : "; ") + MsgConfigNoPassword;
-    }
-    if (Trim(fOption->StandZak()).empty()) {
-      Log->Error(MsgConfigNoStandZak, tag);
-      fCodeError = 1;
-      missing += (missing.empty() ? "" : "; ") + MsgConfigNoStandZak;
-    }
+    if (Trim(fOption->User()).empty()) lack(MsgConfigNoUser);
+    if (Trim(fOption->Passwd()).empty()) lack(MsgConfigNoPassword);
+    if (Trim(fOption->StandZak()).empty()) lack(MsgConfigNoStandZak);
   }
   if (fCodeError == 1) {
-    // The failure line names what is missing, unless it names a missing document already.
     if (fErrorItem.empty()) fErrorItem = missing;
     throw EThreadError(MsgConfigError);
   }
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
+  return true;
 }
 
 bool THybridApiThread::PackOrder() {

@@ -127,7 +127,7 @@ class THybridApiThread : public TThread {
  private:
   // The phases of Transfer, in order. Each raises EThreadError to give up; those returning
   // bool give false when a stop request ends the transfer there.
-  void CheckConfiguration();
+  bool CheckConfiguration();
   bool PackOrder();
   bool OpenTransfer();
   bool SendVolumes();

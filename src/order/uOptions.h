@@ -14,8 +14,8 @@ class TOptions {
   // An empty FileName means "orvelcmd.cfg" in the program's directory. Nothing is read yet.
   explicit TOptions(const std::string& FileName);
 
-  // Reads and checks the file; ErrorSate() then tells the outcome. Raises when the file
-  // cannot be read or a pattern's directory is empty or missing.
+  // Reads and checks the file; ErrorSate() then tells the outcome, ErrorReason() why. A file
+  // that cannot be read is state 1, a pattern whose folder cannot be listed state 2.
   void Init();
 
   bool ProxyUse() const { return fSettings.ProxyUse; }
@@ -48,7 +48,8 @@ class TOptions {
   bool ControleFile() const { return fSettings.ControleFile != 0; }
   bool TestUrl() const { return fSettings.TestUrl; }
 
-  // 0 no error, 1 the configuration file does not exist, 2 its content is not usable.
+  // 0 no error, 1 the configuration file does not exist or cannot be read, 2 its content is
+  // not usable.
   uint8_t ErrorSate() const { return fErrorState; }
   // With state 2: the "soubor" value that matched no file (empty when the file had no line).
   const std::string& ErrorStr() const { return fErrorStr; }
@@ -61,6 +62,15 @@ class TOptions {
   void GetFilesAddr(std::vector<std::string>& List, int& Count, const std::string& Directory,
                     const std::string& Mask);
 
+  // With state 1 or 2: why the file could not be loaded, or why the "soubor" line in ErrorStr
+  // named no document, when there is more to say than that (empty otherwise).
+  const std::string& ErrorReason() const { return fErrorReason; }
+  // Path names the order file itself (the same path, or the same file through a link).
+  bool IsOrderFile(const std::string& Path) const;
+  // A file of the client's own that a pattern never picks up: the order file, a log of ours,
+  // a control or result file, a volume in the temporary folder.
+  bool IsOwnFile(const std::string& Path) const;
+
  private:
   bool LoadConf();
   bool ParseConf();
@@ -72,4 +82,5 @@ class TOptions {
   TSettings fSettings;
   uint8_t fErrorState = 0;
   std::string fErrorStr;
+  std::string fErrorReason;
 };

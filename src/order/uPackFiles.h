@@ -8,14 +8,23 @@
 
 #include "archive/u7zWriter.h"
 
-// Packs Documents into one archive in volumes VolumeBase + ".7z.NNN": one entry per document,
-// under its file name without directory, in list order. Volumes gets the paths of every
-// volume written, also after a failure. OnAdding is called before each document is added.
+// Name of the folders that hold an order's volumes, before their random part.
+inline constexpr const char* VolumeFolderPrefix = "zentrik-";
+
+// Packs Documents into one archive in volumes named after VolumeBase: FOLDER + NAME gives
+// FOLDER/zentrik-XXXXXXXXXXXX/NAME.7z.NNN, in a new folder that only we may enter (made
+// for this packing, its name random), so the volumes keep their names and nobody can
+// predict their paths. One entry per document, under its file name without directory, in
+// list order. Volumes gets the paths of every volume written, also after a failure (the
+// folder is removed when there is none). OnAdding is called before each document is added.
 // Stop is asked often; when it says true the packing ends within about a second, false.
 // OnProgress gets the bytes of documents read so far and their total, now and then.
-// Settings is a seam for tests.
+// Settings is a seam for tests. An empty list of documents is a failure with its reason.
 bool PackDocuments(const std::vector<std::string>& Documents, const std::string& VolumeBase, int64_t VolumeSize,
                    std::vector<std::string>& Volumes, std::string& Error,
                    const std::function<void(const std::string& Document)>& OnAdding = {},
                    const std::function<bool()>& Stop = {}, const TLzma2Settings& Settings = {},
                    const std::function<void(int64_t Read, int64_t Total)>& OnProgress = {});
+
+// Deletes the volumes of one packing and their folder.
+void RemoveVolumes(const std::vector<std::string>& Volumes);

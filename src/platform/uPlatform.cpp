@@ -1,5 +1,6 @@
 // The parts of the operating-system layer that read the same on every platform: the path text
-// rules, over each platform's separators (uPlatform.h), and the replaceable clock.
+// rules, over each platform's separators (uPlatform.h), reading a whole file, and the
+// replaceable clock.
 #include <memory>
 #include <string_view>
 
@@ -39,6 +40,20 @@ std::string CommandLineArguments(const std::string& Line) {
   }
   while (i < Line.size() && static_cast<unsigned char>(Line[i]) <= ' ') ++i;
   return Line.substr(i);
+}
+
+// Through TInputFile: a regular file only, and a stop request ends the reading.
+bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
+  Bytes.clear();
+  TInputFile in;
+  if (!in.Open(Path, Err)) return false;
+  char buf[1 << 16];
+  while (true) {
+    int64_t n = in.Read(buf, sizeof buf, Err);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    Bytes.append(buf, static_cast<size_t>(n));
+  }
 }
 
 namespace {

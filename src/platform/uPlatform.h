@@ -79,7 +79,8 @@ inline bool CopyFileW(const std::string& From, const std::string& To, std::strin
 #endif
 // Size in bytes, -1 when the file does not exist.
 int64_t FileSize(const std::string& Path);
-// Whole file into Bytes; false (with Err) when it cannot be read.
+// Whole file into Bytes, read as a TInputFile (below): false (with Err) when it cannot be
+// read, is not a regular file, or a stop is requested meanwhile.
 bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err = nullptr);
 // Writes (replaces) a whole file.
 bool WriteFile(const std::string& Path, const std::string& Bytes, std::string* Err = nullptr);
@@ -107,6 +108,68 @@ class TAppendFile {
  private:
   int fFd = -1;
 };
+// An outside file opened for reading (a document, an order file, a shipment). Only a regular
+// file is accepted, and that is checked on the open handle, so nothing can be swapped in
+// between; the open itself never waits (a FIFO without a writer, a device). Reads go in
+// slices and fail once a stop is requested, so no read keeps a stop waiting.
+class TInputFile {
+ public:
+  // Largest piece one Read asks the system for.
+  static constexpr size_t ReadSlice = 1 << 20;
+
+  TInputFile() = default;
+  ~TInputFile();
+  TInputFile(const TInputFile&) = delete;
+  TInputFile& operator=(const TInputFile&) = delete;
+  // An open file is closed first. False with the reason (the system's, or the kind of file
+  // that was refused).
+  bool Open(const std::string& Path, std::string* Err = nullptr);
+  void Close();
+  bool IsOpen() const { return fHandle != -1; }
+  // Up to Size bytes (at most ReadSlice); 0 at the end, -1 on a failure or a stop request.
+  int64_t Read(void* Buffer, size_t Size, std::string* Err = nullptr);
+  bool Seek(int64_t Offset);
+  // Size of the open file, -1 when none is open.
+  int64_t Size() const;
+
+ private:
+  intptr_t fHandle = -1;  // descriptor, or HANDLE on Windows
+};
+
+// A file we make ourselves: created exclusively (never under a name that exists, never
+// through a link planted there), readable and writable by its owner only.
+class TNewFile {
+ public:
+  TNewFile() = default;
+  ~TNewFile();
+  TNewFile(const TNewFile&) = delete;
+  TNewFile& operator=(const TNewFile&) = delete;
+  // False with the reason when the name exists (whatever it is) or cannot be created.
+  bool Create(const std::string& Path, std::string* Err = nullptr);
+  bool Write(const void* Data, size_t Size, std::string* Err = nullptr);
+  // Overwrites bytes already written, at Offset from the start.
+  bool WriteAt(int64_t Offset, const void* Data, size_t Size, std::string* Err = nullptr);
+  // A failed close counts as a failed write.
+  bool Close(std::string* Err = nullptr);
+  bool IsOpen() const { return fHandle != -1; }
+
+ private:
+  intptr_t fHandle = -1;
+};
+
+// Creates a new folder Parent/Prefix<random> that only its owner may enter, under a name
+// nobody can guess or take first; Path gets its full path (without a final separator).
+bool CreatePrivateDirectory(const std::string& Parent, const std::string& Prefix, std::string& Path,
+                            std::string* Err = nullptr);
+// Letters and digits from the system's random source.
+std::string RandomToken(size_t Length);
+// Both names lead to the same file (after links). False when either cannot be looked up.
+bool SameFile(const std::string& A, const std::string& B);
+// The same full path (ExpandFileName), a final separator aside; on Windows letter case aside.
+bool SamePath(const std::string& A, const std::string& B);
+// A regular file (after links): not a folder, FIFO, device or socket.
+bool IsRegularFile(const std::string& Path);
+
 // Text of the last OS error (errno), for messages.
 std::string LastErrorText();
 std::string ErrorText(int Code);

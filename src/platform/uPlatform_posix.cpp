@@ -1,5 +1,6 @@
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
+#include "messages/uMessages.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -10,12 +11,15 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <iostream>
@@ -183,27 +187,200 @@ int64_t FileSize(const std::string& Path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
-  Bytes.clear();
-  int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// What a file that is not regular is, for the reason of its refusal.
+std::string KindText(mode_t Mode) {
+  if (S_ISDIR(Mode)) return MsgNotRegularDirectory;
+  if (S_ISFIFO(Mode)) return MsgNotRegularFifo;
+  if (S_ISCHR(Mode) || S_ISBLK(Mode)) return MsgNotRegularDevice;
+  if (S_ISSOCK(Mode)) return MsgNotRegularSocket;
+  return MsgNotRegularOther;
+}
+
+}  // namespace
+
+TInputFile::~TInputFile() { Close(); }
+
+bool TInputFile::Open(const std::string& Path, std::string* Err) {
+  Close();
+  if (!IsPathName(Path)) {
+    SetErr(Err, ErrorText(ENOENT));
+    return false;
+  }
+  // Without a writer a FIFO would hold a blocking open for ever: open without waiting,
+  // look at what was opened, and only then read as usual.
+  int fd = ::open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     SetErr(Err, ErrorText(errno));
     return false;
   }
-  char buf[1 << 16];
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    SetErr(Err, ErrorText(errno));
+    ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    SetErr(Err, KindText(st.st_mode));
+    ::close(fd);
+    return false;
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  fHandle = fd;
+  return true;
+}
+
+void TInputFile::Close() {
+  if (fHandle != -1) ::close(static_cast<int>(fHandle));
+  fHandle = -1;
+}
+
+int64_t TInputFile::Read(void* Buffer, size_t Size, std::string* Err) {
+  if (fHandle == -1) {
+    SetErr(Err, ErrorText(EBADF));
+    return -1;
+  }
+  if (StopRequested()) {
+    SetErr(Err, MsgReadStopped);
+    return -1;
+  }
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(static_cast<int>(fHandle), Buffer, std::min(Size, ReadSlice));
+    if (n >= 0) return n;
+    if (errno != EINTR) break;
+  }
+  SetErr(Err, ErrorText(errno));
+  return -1;
+}
+
+bool TInputFile::Seek(int64_t Offset) {
+  return fHandle != -1 && ::lseek(static_cast<int>(fHandle), static_cast<off_t>(Offset), SEEK_SET) == Offset;
+}
+
+int64_t TInputFile::Size() const {
+  struct stat st;
+  if (fHandle == -1 || ::fstat(static_cast<int>(fHandle), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+TNewFile::~TNewFile() { Close(); }
+
+bool TNewFile::Create(const std::string& Path, std::string* Err) {
+  Close();
+  if (!IsPathName(Path)) {
+    SetErr(Err, ErrorText(ENOENT));
+    return false;
+  }
+  // O_EXCL refuses any name that exists, a dangling link included; O_NOFOLLOW says so twice.
+  int fd = ::open(Path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    SetErr(Err, ErrorText(errno));
+    return false;
+  }
+  fHandle = fd;
+  return true;
+}
+
+bool TNewFile::Write(const void* Data, size_t Size, std::string* Err) {
+  if (fHandle == -1 || !WriteAll(static_cast<int>(fHandle), static_cast<const char*>(Data), Size)) {
+    SetErr(Err, ErrorText(fHandle == -1 ? EBADF : errno));
+    return false;
+  }
+  return true;
+}
+
+bool TNewFile::WriteAt(int64_t Offset, const void* Data, size_t Size, std::string* Err) {
+  if (fHandle == -1) {
+    SetErr(Err, ErrorText(EBADF));
+    return false;
+  }
+  const char* p = static_cast<const char*>(Data);
+  while (Size > 0) {
+    ssize_t n = ::pwrite(static_cast<int>(fHandle), p, Size, static_cast<off_t>(Offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      SetErr(Err, ErrorText(errno));
-      ::close(fd);
+    if (n <= 0) {
+      SetErr(Err, ErrorText(n == 0 ? EIO : errno));
       return false;
     }
-    if (n == 0) break;
-    Bytes.append(buf, static_cast<size_t>(n));
+    p += n;
+    Size -= static_cast<size_t>(n);
+    Offset += n;
   }
-  ::close(fd);
   return true;
+}
+
+bool TNewFile::Close(std::string* Err) {
+  if (fHandle == -1) return true;
+  const int fd = static_cast<int>(fHandle);
+  fHandle = -1;
+  if (::close(fd) != 0) {
+    SetErr(Err, ErrorText(errno));
+    return false;
+  }
+  return true;
+}
+
+std::string RandomToken(size_t Length) {
+  static const char Chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < Length) {
+    unsigned char buf[64];
+    ssize_t n = ::getrandom(buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // No random source (never on a current system): time and counter still differ per call.
+      static std::atomic<unsigned> counter{0};
+      timespec ts;
+      ::clock_gettime(CLOCK_MONOTONIC, &ts);
+      uint64_t x = static_cast<uint64_t>(ts.tv_nsec) ^ (static_cast<uint64_t>(ts.tv_sec) << 20) ^ (++counter * 0x9E3779B97F4A7C15ULL);
+      for (size_t i = 0; i < sizeof buf; ++i) buf[i] = static_cast<unsigned char>(x >> ((i % 8) * 8));
+      n = sizeof buf;
+    }
+    // 252 = 7 * 36: bytes above it are dropped, so every character is equally likely.
+    for (ssize_t i = 0; i < n && out.size() < Length; ++i)
+      if (buf[i] < 252) out += Chars[buf[i] % 36];
+  }
+  return out;
+}
+
+bool CreatePrivateDirectory(const std::string& Parent, const std::string& Prefix, std::string& Path, std::string* Err) {
+  const std::string base = IncludeTrailingPathDelimiter(Parent) + Prefix;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string candidate = base + RandomToken(12);
+    // mkdir never follows a link at the last step and fails when the name is taken.
+    if (::mkdir(candidate.c_str(), 0700) == 0) {
+      Path = candidate;
+      return true;
+    }
+    if (errno != EEXIST) {
+      SetErr(Err, ErrorText(errno));
+      return false;
+    }
+  }
+  SetErr(Err, ErrorText(EEXIST));
+  return false;
+}
+
+bool SameFile(const std::string& A, const std::string& B) {
+  struct stat a, b;
+  if (!IsPathName(A) || !IsPathName(B) || ::stat(A.c_str(), &a) != 0 || ::stat(B.c_str(), &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool SamePath(const std::string& A, const std::string& B) {
+  auto full = [](const std::string& P) {
+    std::string f = ExpandFileName(P);
+    while (f.size() > 1 && f.back() == PathDelim) f.pop_back();
+    return f;
+  };
+  return !A.empty() && !B.empty() && full(A) == full(B);
+}
+
+bool IsRegularFile(const std::string& Path) {
+  struct stat st;
+  return IsPathName(Path) && ::stat(Path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 namespace {
@@ -346,7 +523,12 @@ bool SpawnDetached(const std::string& Program, const std::vector<std::string>& A
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK);
+  // Nor does our ignored SIGPIPE: the program gets the usual default.
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid;
   int rc = ::posix_spawn(&pid, Program.c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);

@@ -1,8 +1,12 @@
 // The operating-system layer on Windows. Text is UTF-8 everywhere else in the program; here
 // it becomes UTF-16 for the wide Windows functions, so names with Czech letters survive
 // whatever the system's ANSI code page is.
+
+// rand_s, the system's random source, is declared only when asked for.
+#define _CRT_RAND_S
 #include "platform/uPlatform.h"
 #include "platform/uStopRequest.h"
+#include "messages/uMessages.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -11,7 +15,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -303,26 +309,222 @@ int64_t FileSize(const std::string& Path) {
   return (static_cast<int64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow;
 }
 
-bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
-  Bytes.clear();
-  int fd = OpenShared(Path, _O_RDONLY);
-  if (fd < 0) {
-    SetErr(Err, ErrorText(errno));
+namespace {
+HANDLE AsHandle(intptr_t H) { return reinterpret_cast<HANDLE>(H); }
+}  // namespace
+
+TInputFile::~TInputFile() { Close(); }
+
+bool TInputFile::Open(const std::string& Path, std::string* Err) {
+  Close();
+  if (!IsPathName(Path)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastErr(Err);
     return false;
   }
-  char buf[1 << 16];
-  while (true) {
-    int n = _read(fd, buf, sizeof buf);
-    if (n < 0) {
-      SetErr(Err, ErrorText(errno));
-      _close(fd);
+  // Folders open too (backup semantics), so that they are refused with their own reason.
+  // Opening a pipe's name never waits: without a free instance it fails at once.
+  HANDLE h = CreateFileW(Wide(Path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetLastErr(Err);
+    return false;
+  }
+  std::string refused;
+  switch (GetFileType(h)) {
+    case FILE_TYPE_DISK: {
+      BY_HANDLE_FILE_INFORMATION info;
+      if (!GetFileInformationByHandle(h, &info)) {
+        SetLastErr(Err);
+        CloseHandle(h);
+        return false;
+      }
+      if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) refused = MsgNotRegularDirectory;
+      break;
+    }
+    case FILE_TYPE_PIPE: refused = MsgNotRegularFifo; break;
+    case FILE_TYPE_CHAR: refused = MsgNotRegularDevice; break;
+    default: refused = MsgNotRegularOther; break;
+  }
+  if (!refused.empty()) {
+    SetErr(Err, refused);
+    CloseHandle(h);
+    return false;
+  }
+  fHandle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+void TInputFile::Close() {
+  if (fHandle != -1) CloseHandle(AsHandle(fHandle));
+  fHandle = -1;
+}
+
+int64_t TInputFile::Read(void* Buffer, size_t Size, std::string* Err) {
+  if (fHandle == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastErr(Err);
+    return -1;
+  }
+  if (StopRequested()) {
+    SetErr(Err, MsgReadStopped);
+    return -1;
+  }
+  DWORD n = 0;
+  if (!::ReadFile(AsHandle(fHandle), Buffer, static_cast<DWORD>(std::min(Size, ReadSlice)), &n, nullptr)) {
+    if (GetLastError() == ERROR_HANDLE_EOF) return 0;
+    SetLastErr(Err);
+    return -1;
+  }
+  return n;
+}
+
+bool TInputFile::Seek(int64_t Offset) {
+  LARGE_INTEGER to;
+  to.QuadPart = Offset;
+  return fHandle != -1 && SetFilePointerEx(AsHandle(fHandle), to, nullptr, FILE_BEGIN);
+}
+
+int64_t TInputFile::Size() const {
+  LARGE_INTEGER size;
+  if (fHandle == -1 || !GetFileSizeEx(AsHandle(fHandle), &size)) return -1;
+  return size.QuadPart;
+}
+
+TNewFile::~TNewFile() { Close(); }
+
+bool TNewFile::Create(const std::string& Path, std::string* Err) {
+  Close();
+  if (!IsPathName(Path)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    SetLastErr(Err);
+    return false;
+  }
+  // CREATE_NEW fails for any name that exists, a link or junction included; a reparse point
+  // is never followed besides.
+  HANDLE h = CreateFileW(Wide(Path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    SetLastErr(Err);
+    return false;
+  }
+  fHandle = reinterpret_cast<intptr_t>(h);
+  return true;
+}
+
+bool TNewFile::Write(const void* Data, size_t Size, std::string* Err) {
+  const char* p = static_cast<const char*>(Data);
+  while (Size > 0) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(Size, 1u << 30));
+    if (fHandle == -1 || !::WriteFile(AsHandle(fHandle), p, chunk, &written, nullptr) || written == 0) {
+      if (fHandle == -1) SetLastError(ERROR_INVALID_HANDLE);
+      SetLastErr(Err);
       return false;
     }
-    if (n == 0) break;
-    Bytes.append(buf, static_cast<size_t>(n));
+    p += written;
+    Size -= written;
   }
-  _close(fd);
   return true;
+}
+
+bool TNewFile::WriteAt(int64_t Offset, const void* Data, size_t Size, std::string* Err) {
+  if (fHandle == -1) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    SetLastErr(Err);
+    return false;
+  }
+  // Written where asked, then back at the end, where the next Write continues.
+  LARGE_INTEGER at, end{};
+  at.QuadPart = Offset;
+  if (!SetFilePointerEx(AsHandle(fHandle), LARGE_INTEGER{}, &end, FILE_CURRENT) ||
+      !SetFilePointerEx(AsHandle(fHandle), at, nullptr, FILE_BEGIN)) {
+    SetLastErr(Err);
+    return false;
+  }
+  const bool ok = Write(Data, Size, Err);
+  SetFilePointerEx(AsHandle(fHandle), end, nullptr, FILE_BEGIN);
+  return ok;
+}
+
+bool TNewFile::Close(std::string* Err) {
+  if (fHandle == -1) return true;
+  HANDLE h = AsHandle(fHandle);
+  fHandle = -1;
+  if (!CloseHandle(h)) {
+    SetLastErr(Err);
+    return false;
+  }
+  return true;
+}
+
+std::string RandomToken(size_t Length) {
+  static const char Chars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string out;
+  while (out.size() < Length) {
+    unsigned int r = 0;
+    if (rand_s(&r) != 0) r = static_cast<unsigned int>(GetTickCount64() * 2654435761u) ^ GetCurrentThreadId();
+    // Values from the largest multiple of 36 (36 * 119304647) on are dropped: every
+    // character is equally likely.
+    if (r >= 4294967292u) continue;
+    out += Chars[r % 36];
+  }
+  return out;
+}
+
+bool CreatePrivateDirectory(const std::string& Parent, const std::string& Prefix, std::string& Path, std::string* Err) {
+  const std::string base = IncludeTrailingPathDelimiter(Parent) + Prefix;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string candidate = base + RandomToken(12);
+    // Fails when the name is taken, by a folder, a file or a junction alike.
+    if (CreateDirectoryW(Wide(candidate).c_str(), nullptr)) {
+      Path = candidate;
+      return true;
+    }
+    if (GetLastError() != ERROR_ALREADY_EXISTS) {
+      SetLastErr(Err);
+      return false;
+    }
+  }
+  SetLastErr(Err);
+  return false;
+}
+
+namespace {
+// Volume and file index of a name, after links; false when it cannot be opened.
+bool FileIdentity(const std::string& Path, BY_HANDLE_FILE_INFORMATION& Info) {
+  if (!IsPathName(Path)) return false;
+  HANDLE h = CreateFileW(Wide(Path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool ok = GetFileInformationByHandle(h, &Info);
+  CloseHandle(h);
+  return ok;
+}
+}  // namespace
+
+bool SameFile(const std::string& A, const std::string& B) {
+  BY_HANDLE_FILE_INFORMATION a, b;
+  if (!FileIdentity(A, a) || !FileIdentity(B, b)) return false;
+  return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
+bool SamePath(const std::string& A, const std::string& B) {
+  auto full = [](const std::string& P) {
+    std::wstring f = Wide(ExpandFileName(P));
+    while (f.size() > 3 && (f.back() == L'\\' || f.back() == L'/')) f.pop_back();
+    return f;
+  };
+  if (A.empty() || B.empty()) return false;
+  const std::wstring a = full(A), b = full(B);
+  // Ordinal and ignoring case, as the file system compares names.
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+bool IsRegularFile(const std::string& Path) {
+  DWORD a;
+  return IsPathName(Path) && Attributes(Path, a) && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
 bool WriteFile(const std::string& Path, const std::string& Bytes, std::string* Err) {

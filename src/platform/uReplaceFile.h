@@ -21,10 +21,6 @@ bool ReplaceFile(const std::string& Path, const std::string& Bytes, std::string*
 // was; false with the system's reason otherwise (a directory at Path).
 bool RemoveFile(const std::string& Path, std::string* Err = nullptr);
 
-// Whether two paths name the same file as this system compares names (ignoring letter case
-// on Windows); both are made absolute first. Nothing needs to exist.
-bool SamePath(const std::string& A, const std::string& B);
-
 #ifdef _WIN32
 // In a unit that includes windows.h after this header, Platform::ReplaceFile reads
 // Platform::ReplaceFileA (or W): the same function under those names.

@@ -92,6 +92,4 @@ bool RemoveFile(const std::string& Path, std::string* Err) {
   return false;
 }
 
-bool SamePath(const std::string& A, const std::string& B) { return ExpandFileName(A) == ExpandFileName(B); }
-
 }  // namespace Platform

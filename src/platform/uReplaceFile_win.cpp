@@ -115,10 +115,4 @@ bool RemoveFile(const std::string& Path, std::string* Err) {
   return false;
 }
 
-bool SamePath(const std::string& A, const std::string& B) {
-  const std::wstring a = Wide(ExpandFileName(A)), b = Wide(ExpandFileName(B));
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
 }  // namespace Platform

@@ -8,6 +8,9 @@
 namespace Platform {
 
 void InstallStopRequestSources() {
+  // A reader of our output that went away (a pipe into "head") must not end the run: a
+  // write to it then fails with EPIPE, which the console writes ignore.
+  ::signal(SIGPIPE, SIG_IGN);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);

@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "base/uStrings.h"
+#include "messages/uMessages.h"
 #include "order/uOptions.h"
+#include "platform/uPlatform.h"
 #include "uFuzzSupport.h"
 
 namespace {
@@ -24,16 +26,18 @@ const std::filesystem::path& Workspace() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   const std::string file = (Workspace() / "zakazka.cfg").string();
-  Platform::WriteFile(file, FuzzSupport::AsText(Data, Size));
+  const std::string bytes = FuzzSupport::AsText(Data, Size);
+  Platform::WriteFile(file, bytes);
   TOptions options(file);
-  try {
-    options.Init();
-  } catch (const std::exception&) {
-    return 0;  // a pattern naming a missing or empty folder is refused by raising
+  options.Init();  // never raises: every failure is a state with its reason
+  // The file is there: it fails to load only as no text.
+  if (options.ErrorSate() == 1) FUZZ_ASSERT(options.ErrorReason() == MsgOrderFileNotText);
+  FUZZ_ASSERT(options.ErrorSate() <= 2);
+  // Only regular files are documents, never the order file with its password.
+  for (const std::string& path : options.ListFiles()) {
+    FUZZ_ASSERT(Platform::IsRegularFile(path));
+    FUZZ_ASSERT(!Platform::SameFile(path, file));
   }
-  FUZZ_ASSERT(options.ErrorSate() != 1);  // the file is there
-  FUZZ_ASSERT(options.ErrorSate() == 0 || options.ErrorSate() == 2);
-  for (const std::string& path : options.ListFiles()) FUZZ_ASSERT(Platform::FileExists(path));
   // What reaches the form and the logs is text, and the credentials keep their limit.
   for (const std::string& v : {options.User(), options.Passwd(), options.StandZak(), options.JobZak(), options.Note()})
     FUZZ_ASSERT(IsValidUtf8(v));
