@@ -318,6 +318,8 @@ TEST_F(Entry, ChecksThatEndTheRunAreLogged) {
       {{"upgrade", "kalvio", "-u=x"}, {"[WARNING] " + MsgNoPassword}},
       {{"-test"}, {"[WARNING] " + MsgNoCommand, "[INFO   ] " + MsgTestMode, "[ERROR  ] " + MsgNoSwitchF}},
       {{"orvel", "-t={dir}/no/such/tmp", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/tmp")}},
+      // The test services are announced only once the folders are there.
+      {{"orvel", "-test", "-t={dir}/no/such/tmp", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such/tmp")}},
       {{"orvel", "-lf={dir}/no/such", "-f=a"}, {"[ERROR  ] " + Format(MsgDirNotCreated, "{dir}/no/such" + std::string(1, Platform::PathDelim))}},
   };
   for (const auto& c : cases) {

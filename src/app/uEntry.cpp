@@ -170,135 +170,186 @@ struct TEntryState {
   std::vector<std::string> FileList;
 };
 
-// Steps from parsing up to the command run; a return is the end of the run.
-void RunEntry(const TCommandLineSource& CommandLine, const TCommandRuns& Runs, TEntryState& State) {
-  TSettings& Settings = State.Settings;
-  auto parser = std::make_unique<TOptionParser>();
-  CommandLine.Parse(*parser);
-  TOptionTests options(*parser);
-
+// Places the application log from -l, -ln and -lfn; false when its folder cannot be made.
+bool PlaceAppLog(const TOptionTests& Options, TSettings& Settings, std::string* Err) {
   Settings.LogApl = std::string("logs") + Platform::PathDelim;
-  if (options.Switch("l")) {
-    Settings.LogApl = options.Text("l");
+  if (Options.Switch("l")) {
+    Settings.LogApl = Options.Text("l");
     if (!Platform::DirectoryExists(Settings.LogApl) && !Platform::CreateDir(Settings.LogApl)) {
-      // No log exists yet: the console is the only place to say why the run ends.
-      Platform::ConsoleWriteLine(Format(MsgDirNotCreated, Settings.LogApl));
-      return;
+      *Err = Format(MsgDirNotCreated, Settings.LogApl);
+      return false;
     }
   }
-  if (options.Switch("ln")) Settings.LogAplName = options.Text("ln");
-  if (options.Switch("lfn")) Settings.LogItemName = options.Text("lfn");
+  if (Options.Switch("ln")) Settings.LogAplName = Options.Text("ln");
+  if (Options.Switch("lfn")) Settings.LogItemName = Options.Text("lfn");
+  return true;
+}
 
+std::unique_ptr<TLogWriter> OpenAppLog(const TSettings& Settings) {
   TLogWriterConfig config;
   config.Directory = Settings.LogApl;
   config.FileNamePattern = FileNameTag(Settings.LogAplName) + LogFilePattern;
   config.MaxFiles = 1;
   config.MinLevel = Settings.LogAplName.empty() ? TLogLevel::llInfo : TLogLevel::llDebug;
   config.OnWriteFailure = ReportAppLogFailure;
-  State.Log = std::make_unique<TLogWriter>(config);
-  TLogWriter& Log = *State.Log;
+  return std::make_unique<TLogWriter>(config);
+}
 
-  // Without arguments the help waits for Enter, as for someone who started the program by
-  // hand; asked for by a help option it does not, so that a script asking for it goes on.
-  const bool hasArguments = CommandLine.HasArguments();
-  TOptionParser arguments;
-  CommandLine.ParseArgumentsOnly(arguments);
-  if (!hasArguments || AsksForHelp(arguments)) {
-    std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
-    Log.Warn(help, AplTag);
-    Platform::ConsoleWriteLine(help);
-    if (!hasArguments) {
-      std::string line;
-      Platform::ConsoleReadLine(line);
-    }
-    return;
+// Without arguments the help waits for Enter, as for someone who started the program by
+// hand; asked for by a help option it does not, so that a script asking for it goes on.
+// True when the help was the whole run.
+bool ShowHelpIfAsked(bool HasArguments, const TOptionParser& Arguments, TLogWriter& Log) {
+  if (HasArguments && !AsksForHelp(Arguments)) return false;
+  std::string help = Format(MsgHelp, AppVersion, AppBuildDate);
+  Log.Warn(help, AplTag);
+  Platform::ConsoleWriteLine(help);
+  if (!HasArguments) {
+    std::string line;
+    Platform::ConsoleReadLine(line);
   }
+  return true;
+}
 
-  Log.Info(MsgAppStart, AplTag);
-  LogCommandLine(*parser, Log);
-  SayWhatIsNotUsed(arguments, options.Word("orvel") || options.Word("kalvio") || options.Word("upgrade"), Log);
+// The settings the command line gives as they are: proxy, account, folders, test services.
+void ReadSettings(const TOptionTests& Options, TSettings& Settings) {
   Settings.ProxyUse = false;
-  if (options.Switch("x")) {
+  if (Options.Switch("x")) {
     std::string protocol, path, query;
-    ParseURL(options.Text("x"), protocol, Settings.ProxyUser, Settings.ProxyPassword, Settings.ProxyHost,
+    ParseURL(Options.Text("x"), protocol, Settings.ProxyUser, Settings.ProxyPassword, Settings.ProxyHost,
              Settings.ProxyPort, path, query);
     Settings.ProxyUse = !Settings.ProxyHost.empty();
   }
 
-  Settings.pType = 0;
-  if (options.Word("orvel")) Settings.pType = 1;
-
-  if (options.Value("u")) Settings.UserName = Utf16Left(StripTags(Trim(options.Text("u"))), MaxCredentialLength);
-  if (options.Value("p")) Settings.Password = Utf16Left(StripTags(Trim(options.Text("p"))), MaxCredentialLength);
+  if (Options.Value("u")) Settings.UserName = Utf16Left(StripTags(Trim(Options.Text("u"))), MaxCredentialLength);
+  if (Options.Value("p")) Settings.Password = Utf16Left(StripTags(Trim(Options.Text("p"))), MaxCredentialLength);
 
   Settings.Temp = Platform::ProgramDirectory() + "tmp";
-  if (options.Value("t")) Settings.Temp = Trim(options.Text("t"));
-  if (!Platform::DirectoryExists(Settings.Temp) && !Platform::CreateDir(Settings.Temp)) {
-    SayWhy(Log, TLogLevel::llError, Format(MsgDirNotCreated, Settings.Temp));
-    return;
-  }
+  if (Options.Value("t")) Settings.Temp = Trim(Options.Text("t"));
 
   Settings.LogItem.clear();
   // An empty -lf names no folder: taken literally it would be the file system's root, where
   // control files and transfer logs would be lost without a word. It counts as not given.
-  if (options.Value("lf") && !Trim(options.Text("lf")).empty()) {
-    Settings.LogItem = Trim(options.Text("lf")) + Platform::PathDelim;
-    if (!Platform::DirectoryExists(Settings.LogItem) && !Platform::CreateDir(Settings.LogItem)) {
-      SayWhy(Log, TLogLevel::llError, Format(MsgDirNotCreated, Settings.LogItem));
-      return;
-    }
-  }
+  if (Options.Value("lf") && !Trim(Options.Text("lf")).empty())
+    Settings.LogItem = Trim(Options.Text("lf")) + Platform::PathDelim;
 
-  Settings.TestUrl = false;
-  if (options.Switch("test")) {
-    Settings.TestUrl = true;
-    Log.Info(MsgTestMode, AplTag);
-  }
+  Settings.TestUrl = Options.Switch("test");
+}
 
-  if (options.Word("kalvio")) {
+bool MakeFolder(const std::string& Dir, std::string* Err) {
+  if (Platform::DirectoryExists(Dir) || Platform::CreateDir(Dir)) return true;
+  *Err = Format(MsgDirNotCreated, Dir);
+  return false;
+}
+
+// The folder of temporary files, and the one of transfer logs when -lf names one.
+bool MakeWorkFolders(const TSettings& Settings, std::string* Err) {
+  if (!MakeFolder(Settings.Temp, Err)) return false;
+  return Settings.LogItem.empty() || MakeFolder(Settings.LogItem, Err);
+}
+
+// A shipment needs the account; each missing part is said. False ends the run.
+bool CheckShipmentAccount(const TSettings& Settings, TLogWriter& Log) {
+  bool noUser = Trim(Settings.UserName).empty();
+  bool noPassword = Trim(Settings.Password).empty();
+  if (noUser) SayWhy(Log, TLogLevel::llWarning, MsgNoUserName);
+  if (noPassword) SayWhy(Log, TLogLevel::llWarning, MsgNoPassword);
+  return !noUser && !noPassword;
+}
+
+// The files of -f: a list after ":", the single value after "=". False when none is named.
+bool CollectFiles(const TOptionTests& Options, std::vector<std::string>& Files, std::string* Err) {
+  const TOption* f = Options.Find("f");
+  if (!f) {
+    *Err = MsgNoSwitchF;
+    return false;
+  }
+  if (f->Flag() == ":") {
+    for (const auto& v : f->AsStringList()) Files.push_back(v);
+  } else if (f->Flag() == "=") {
+    // "-f=" without a value names no file.
+    if (!f->AsString().empty()) Files.push_back(f->AsString());
+  }
+  if (Files.empty()) {
+    *Err = MsgNoOrderFiles;
+    return false;
+  }
+  return true;
+}
+
+// What each command needs before it runs, with the settings that come with it: a shipment
+// its account, the upgrade nothing more, an order (and a run without a command) its files.
+// False ends the run; its reasons have been said.
+bool CheckCommand(const TOptionTests& Options, TSettings& Settings, std::vector<std::string>& Files,
+                  TLogWriter& Log) {
+  Settings.pType = Options.Word("orvel") ? 1 : 0;
+  if (Options.Word("kalvio")) {
     Settings.pType = 2;
-    bool noUser = Trim(Settings.UserName).empty();
-    bool noPassword = Trim(Settings.Password).empty();
-    if (noUser) SayWhy(Log, TLogLevel::llWarning, MsgNoUserName);
-    if (noPassword) SayWhy(Log, TLogLevel::llWarning, MsgNoPassword);
-    if (noUser || noPassword) return;
-    Settings.Duplicate = ZeroOrOne(options, "d");
+    if (!CheckShipmentAccount(Settings, Log)) return false;
+    Settings.Duplicate = ZeroOrOne(Options, "d");
   }
-
-  if (options.Word("upgrade")) {
+  if (Options.Word("upgrade")) {
     Settings.pType = 0;
-    parser.reset();
+    return true;
+  }
+
+  std::string err;
+  if (!CollectFiles(Options, Files, &err)) {
+    SayWhy(Log, TLogLevel::llError, err);
+    return false;
+  }
+  Settings.ControleFile = ZeroOrOne(Options, "k");
+  return true;
+}
+
+// Hands the checked run to its command; a run without a command ends here.
+void Dispatch(bool Upgrade, const TCommandRuns& Runs, TEntryState& State) {
+  if (Upgrade) {
     if (Runs.Upgrade)
-      Runs.Upgrade(Settings, Log);
+      Runs.Upgrade(State.Settings, *State.Log);
     else
-      RunUpgradeCommand(Settings, Log);
+      RunUpgradeCommand(State.Settings, *State.Log);
     return;
   }
+  if (State.Settings.pType == 0) return;
+  if (Runs.Transfers)
+    Runs.Transfers(State.Settings, *State.Log, State.FileList);
+  else
+    RunTransfers(State.Settings, *State.Log, State.FileList);
+}
 
-  if (const TOption* f = options.Find("f")) {
-    if (f->Flag() == ":") {
-      for (const auto& v : f->AsStringList()) State.FileList.push_back(v);
-    } else if (f->Flag() == "=") {
-      // "-f=" without a value names no file.
-      if (!f->AsString().empty()) State.FileList.push_back(f->AsString());
-    }
-    if (State.FileList.empty()) {
-      SayWhy(Log, TLogLevel::llError, MsgNoOrderFiles);
-      return;
-    }
-  } else {
-    SayWhy(Log, TLogLevel::llError, MsgNoSwitchF);
+// Steps from parsing up to the command run; a return is the end of the run.
+void RunEntry(const TCommandLineSource& CommandLine, const TCommandRuns& Runs, TEntryState& State) {
+  auto parser = std::make_unique<TOptionParser>();
+  CommandLine.Parse(*parser);
+  TOptionTests options(*parser);
+
+  std::string err;
+  if (!PlaceAppLog(options, State.Settings, &err)) {
+    // No log exists yet: the console is the only place to say why the run ends.
+    Platform::ConsoleWriteLine(err);
     return;
   }
+  State.Log = OpenAppLog(State.Settings);
+  TLogWriter& Log = *State.Log;
 
-  Settings.ControleFile = ZeroOrOne(options, "k");
+  TOptionParser arguments;
+  CommandLine.ParseArgumentsOnly(arguments);
+  if (ShowHelpIfAsked(CommandLine.HasArguments(), arguments, Log)) return;
+
+  Log.Info(MsgAppStart, AplTag);
+  LogCommandLine(*parser, Log);
+  const bool upgrade = options.Word("upgrade");
+  SayWhatIsNotUsed(arguments, options.Word("orvel") || options.Word("kalvio") || upgrade, Log);
+  ReadSettings(options, State.Settings);
+  if (!MakeWorkFolders(State.Settings, &err)) {
+    SayWhy(Log, TLogLevel::llError, err);
+    return;
+  }
+  if (State.Settings.TestUrl) Log.Info(MsgTestMode, AplTag);
+  if (!CheckCommand(options, State.Settings, State.FileList, Log)) return;
 
   parser.reset();
-  if (Settings.pType == 0) return;
-  if (Runs.Transfers)
-    Runs.Transfers(Settings, Log, State.FileList);
-  else
-    RunTransfers(Settings, Log, State.FileList);
+  Dispatch(upgrade, Runs, State);
 }
 
 int RunMain(const TCommandLineSource& CommandLine, const TCommandRuns& Runs) {

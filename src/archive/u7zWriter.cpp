@@ -225,84 +225,104 @@ bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read,
   return true;
 }
 
+namespace {
+
+// The one packed stream: where it starts and its size.
+void PutPackInfo(std::string& Out, uint64_t PackSize) {
+  Out += static_cast<char>(kPackInfo);
+  PutNumber(Out, 0);  // the packed stream starts right after the signature header
+  PutNumber(Out, 1);
+  Out += static_cast<char>(kSize);
+  PutNumber(Out, PackSize);
+  Out += static_cast<char>(kEnd);
+}
+
+// The one folder: a single LZMA2 coder over the whole unpacked stream.
+void PutUnPackInfo(std::string& Out, uint64_t UnpackSize, const TLzma2Settings& Lzma2) {
+  Out += static_cast<char>(kUnPackInfo);
+  Out += static_cast<char>(kFolder);
+  PutNumber(Out, 1);
+  Out += '\0';        // not external
+  PutNumber(Out, 1);  // one coder
+  Out += static_cast<char>(0x20 | 1);  // one-byte id, with properties
+  Out += static_cast<char>(Lzma2Id);
+  PutNumber(Out, 1);
+  Out += static_cast<char>(Lzma2DictionaryProperty(Lzma2.DictSize));
+  Out += static_cast<char>(kCodersUnPackSize);
+  PutNumber(Out, UnpackSize);
+  Out += static_cast<char>(kEnd);
+}
+
+}  // namespace
+
+// How the folder's stream divides into the documents that have content: every size but the
+// last (which follows from the folder's), and every CRC.
+void T7zWriter::PutSubStreamsInfo(std::string& Out, const std::vector<const TEntry*>& Streams) {
+  Out += static_cast<char>(kSubStreamsInfo);
+  Out += static_cast<char>(kNumUnPackStream);
+  PutNumber(Out, Streams.size());
+  if (Streams.size() > 1) {
+    Out += static_cast<char>(kSize);
+    for (size_t i = 0; i + 1 < Streams.size(); ++i) PutNumber(Out, static_cast<uint64_t>(Streams[i]->Size));
+  }
+  Out += static_cast<char>(kCRC);
+  Out += '\1';  // all defined
+  for (const auto* s : Streams) PutLe(Out, s->Crc, 4);
+  Out += static_cast<char>(kEnd);
+}
+
+// Every entry's name and modification time, and which of them are empty files.
+void T7zWriter::PutFilesInfo(std::string& Out, size_t StreamCount) const {
+  Out += static_cast<char>(kFilesInfo);
+  PutNumber(Out, fEntries.size());
+  if (StreamCount < fEntries.size()) {
+    std::vector<bool> empty;
+    for (const auto& e : fEntries) empty.push_back(e.Size == 0);
+    PutProperty(Out, kEmptyStream, BitVector(empty));
+    // Every empty stream is a file, not a directory.
+    PutProperty(Out, kEmptyFile, BitVector(std::vector<bool>(fEntries.size() - StreamCount, true)));
+  }
+  std::string names(1, '\0');  // not external
+  for (const auto& e : fEntries) {
+    for (char16_t c : Utf8ToUtf16(e.Name)) PutLe(names, c, 2);
+    PutLe(names, 0, 2);
+  }
+  PutProperty(Out, kName, names);
+  std::vector<bool> timed;
+  bool allTimed = true;
+  for (const auto& e : fEntries) {
+    timed.push_back(e.MTime != 0);
+    allTimed = allTimed && e.MTime != 0;
+  }
+  std::string times;
+  if (allTimed) {
+    times += '\1';
+  } else {
+    times += '\0';
+    times += BitVector(timed);
+  }
+  times += '\0';  // not external
+  for (const auto& e : fEntries)
+    if (e.MTime != 0) PutLe(times, e.MTime, 8);
+  PutProperty(Out, kMTime, times);
+  Out += static_cast<char>(kEnd);
+}
+
 std::string T7zWriter::Header(uint64_t PackSize, uint64_t UnpackSize) const {
+  std::vector<const TEntry*> streams;
+  for (const auto& e : fEntries)
+    if (e.Size > 0) streams.push_back(&e);
+
   std::string h;
   h += static_cast<char>(kHeader);
-  std::vector<bool> empty;
-  std::vector<const TEntry*> streams;
-  for (const auto& e : fEntries) {
-    empty.push_back(e.Size == 0);
-    if (e.Size > 0) streams.push_back(&e);
-  }
   if (!streams.empty()) {
     h += static_cast<char>(kMainStreamsInfo);
-    h += static_cast<char>(kPackInfo);
-    PutNumber(h, 0);  // the packed stream starts right after the signature header
-    PutNumber(h, 1);
-    h += static_cast<char>(kSize);
-    PutNumber(h, PackSize);
-    h += static_cast<char>(kEnd);
-
-    h += static_cast<char>(kUnPackInfo);
-    h += static_cast<char>(kFolder);
-    PutNumber(h, 1);
-    h += '\0';        // not external
-    PutNumber(h, 1);  // one coder
-    h += static_cast<char>(0x20 | 1);  // one-byte id, with properties
-    h += static_cast<char>(Lzma2Id);
-    PutNumber(h, 1);
-    h += static_cast<char>(Lzma2DictionaryProperty(fSettings.Lzma2.DictSize));
-    h += static_cast<char>(kCodersUnPackSize);
-    PutNumber(h, UnpackSize);
-    h += static_cast<char>(kEnd);
-
-    h += static_cast<char>(kSubStreamsInfo);
-    h += static_cast<char>(kNumUnPackStream);
-    PutNumber(h, streams.size());
-    if (streams.size() > 1) {
-      h += static_cast<char>(kSize);
-      for (size_t i = 0; i + 1 < streams.size(); ++i) PutNumber(h, static_cast<uint64_t>(streams[i]->Size));
-    }
-    h += static_cast<char>(kCRC);
-    h += '\1';  // all defined
-    for (const auto* s : streams) PutLe(h, s->Crc, 4);
-    h += static_cast<char>(kEnd);
+    PutPackInfo(h, PackSize);
+    PutUnPackInfo(h, UnpackSize, fSettings.Lzma2);
+    PutSubStreamsInfo(h, streams);
     h += static_cast<char>(kEnd);
   }
-
-  if (!fEntries.empty()) {
-    h += static_cast<char>(kFilesInfo);
-    PutNumber(h, fEntries.size());
-    if (streams.size() < fEntries.size()) {
-      PutProperty(h, kEmptyStream, BitVector(empty));
-      // Every empty stream is a file, not a directory.
-      PutProperty(h, kEmptyFile, BitVector(std::vector<bool>(fEntries.size() - streams.size(), true)));
-    }
-    std::string names(1, '\0');  // not external
-    for (const auto& e : fEntries) {
-      for (char16_t c : Utf8ToUtf16(e.Name)) PutLe(names, c, 2);
-      PutLe(names, 0, 2);
-    }
-    PutProperty(h, kName, names);
-    std::vector<bool> timed;
-    bool allTimed = true;
-    for (const auto& e : fEntries) {
-      timed.push_back(e.MTime != 0);
-      allTimed = allTimed && e.MTime != 0;
-    }
-    std::string times;
-    if (allTimed) {
-      times += '\1';
-    } else {
-      times += '\0';
-      times += BitVector(timed);
-    }
-    times += '\0';  // not external
-    for (const auto& e : fEntries)
-      if (e.MTime != 0) PutLe(times, e.MTime, 8);
-    PutProperty(h, kMTime, times);
-    h += static_cast<char>(kEnd);
-  }
+  if (!fEntries.empty()) PutFilesInfo(h, streams.size());
   h += static_cast<char>(kEnd);
   return h;
 }

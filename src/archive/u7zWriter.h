@@ -59,6 +59,9 @@ class T7zWriter {
   bool Fail(const std::string& Text);
   bool ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read, int64_t Total);
   std::string Header(uint64_t PackSize, uint64_t UnpackSize) const;
+  // Sections of the header that read the entries.
+  static void PutSubStreamsInfo(std::string& Out, const std::vector<const TEntry*>& Streams);
+  void PutFilesInfo(std::string& Out, size_t StreamCount) const;
 
   std::string fVolumeBase;
   T7zSettings fSettings;

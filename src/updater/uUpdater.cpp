@@ -135,60 +135,68 @@ void TUpdater::RunUpdate(const std::vector<std::string>& Args) {
   fClientDir = SplitField(arg, 1, ";");
   if (!fSystem.PathExists(listPath)) Say("Chyba: neexistuje aktualizační seznam." + listPath, true);
   ReadUpdateList(listPath);
+  RefuseMovesOutside(listPath);
+  for (size_t i = 0; i < UpdateLines.size(); ++i) ReplaceEntry(UpdateLines[i], i == 0);
+  // Reached only when every entry was moved, and the list holds at least one.
+  RemoveLeftovers(listPath);
+  Say("Hotovo");
+}
 
-  // Every move goes from the staging folder (the list's) into the client's folder; a list
-  // that says otherwise is refused before anything is closed or moved.
+// Every move goes from the staging folder (the list's) into the client's folder; a list
+// that says otherwise is refused before anything is closed or moved.
+void TUpdater::RefuseMovesOutside(const std::string& ListPath) {
   const std::string clientDir = WithTrailingSlash(fClientDir);
-  const std::string staging = IsAbsolutePath(listPath) ? FolderPart(listPath) : clientDir + FolderPart(listPath);
+  const std::string staging = IsAbsolutePath(ListPath) ? FolderPart(ListPath) : clientDir + FolderPart(ListPath);
   for (const auto& line : UpdateLines) {
     const std::string target = SplitField(line, 0, ";"), source = SplitField(line, 1, ";");
-    if (target.empty() || source.empty()) continue;  // refused with its own message below
+    if (target.empty() || source.empty()) continue;  // refused with its own message when its turn comes
     if (!LiesBelow(target, clientDir, clientDir) || !LiesBelow(source, staging, clientDir))
       Say("Syntax: " + NamePart(target) + " StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo.",
           true);
   }
+}
 
-  bool first = true;
-  for (const auto& line : UpdateLines) {
-    OldFile = SplitField(line, 0, ";");
-    NewFile = SplitField(line, 1, ";");
-    if (OldFile.empty() || NewFile.empty())
-      Say("Syntax: " + NamePart(OldFile) + " StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo.",
-          true);
-    if (!fSystem.PathExists(NewFile))
-      Say("Chyba: Buď cílový \"" + OldFile + "\" nebo stažený soubor \"" + NewFile + "\" neexistuje.", true);
-    if (first) {
-      Say("Zavíraní aplikace Zentrik");
-      CloseClient();
-      first = false;
-    }
-    Say("Vytváří se záloha starého souboru");
-    BackupFile = BackupPath(OldFile);
-    if (fSystem.PathExists(BackupFile)) fSystem.DeleteFile(BackupFile);
-    bool backedUp = false;
-    if (fSystem.PathExists(OldFile)) {
-      if (!fSystem.MoveNoReplace(OldFile, BackupFile))
-        Say("Nepodařilo se vytvořit zálohu souboru \"" + BackupFile + "\" z \"" + OldFile + "\"", true);
-      backedUp = true;
-      Say("Hotovo.");
-    }
-    Say("Přesunutí stáhnutého souboru do požadovaného adresáře");
-    if (!fSystem.MoveNoReplace(NewFile, OldFile)) {
-      // Never leave the client missing under its own name.
-      if (backedUp) fSystem.MoveNoReplace(BackupFile, OldFile);
-      Say("Chyba při přesunutí \"" + NewFile + "\" do \"" + OldFile + "\"", true);
-    }
-    if (backedUp) fSystem.CarryExecuteBits(BackupFile, OldFile);
+// One entry of the list: the installed file is backed up and the downloaded one moved into
+// its place. The first entry closes the client before anything is moved.
+void TUpdater::ReplaceEntry(const std::string& Line, bool First) {
+  const std::string oldFile = SplitField(Line, 0, ";");
+  const std::string newFile = SplitField(Line, 1, ";");
+  if (oldFile.empty() || newFile.empty())
+    Say("Syntax: " + NamePart(oldFile) + " StarySoubor NovySoubor\r\nProsím, nespouštět tento soubor na přímo.",
+        true);
+  if (!fSystem.PathExists(newFile))
+    Say("Chyba: Buď cílový \"" + oldFile + "\" nebo stažený soubor \"" + newFile + "\" neexistuje.", true);
+  if (First) {
+    Say("Zavíraní aplikace Zentrik");
+    CloseClient(oldFile);
   }
+  Say("Vytváří se záloha starého souboru");
+  const std::string backupFile = BackupPath(oldFile);
+  if (fSystem.PathExists(backupFile)) fSystem.DeleteFile(backupFile);
+  bool backedUp = false;
+  if (fSystem.PathExists(oldFile)) {
+    if (!fSystem.MoveNoReplace(oldFile, backupFile))
+      Say("Nepodařilo se vytvořit zálohu souboru \"" + backupFile + "\" z \"" + oldFile + "\"", true);
+    backedUp = true;
+    Say("Hotovo.");
+  }
+  Say("Přesunutí stáhnutého souboru do požadovaného adresáře");
+  if (!fSystem.MoveNoReplace(newFile, oldFile)) {
+    // Never leave the client missing under its own name.
+    if (backedUp) fSystem.MoveNoReplace(backupFile, oldFile);
+    Say("Chyba při přesunutí \"" + newFile + "\" do \"" + oldFile + "\"", true);
+  }
+  if (backedUp) fSystem.CarryExecuteBits(backupFile, oldFile);
+}
 
-  // Reached only when every entry was moved, and the list holds at least one.
+// The backups, the downloaded files, the list and its folder.
+void TUpdater::RemoveLeftovers(const std::string& ListPath) {
   for (const auto& line : UpdateLines) {
     fSystem.DeleteFile(BackupPath(SplitField(line, 0, ";")));
     fSystem.DeleteFile(SplitField(line, 1, ";"));
   }
-  fSystem.DeleteFile(FolderPart(listPath) + ListName);
-  fSystem.RemoveDir(FolderPart(listPath));
-  Say("Hotovo");
+  fSystem.DeleteFile(FolderPart(ListPath) + ListName);
+  fSystem.RemoveDir(FolderPart(ListPath));
 }
 
 void TUpdater::ReadUpdateList(const std::string& Path) {
@@ -199,11 +207,11 @@ void TUpdater::ReadUpdateList(const std::string& Path) {
   if (UpdateLines.empty() || UpdateLines.back().empty()) Say("Chyba: aktualizační soubor je prázdný.", true);
 }
 
-void TUpdater::CloseClient() {
+void TUpdater::CloseClient(const std::string& Client) {
   const int self = UpdaterOs::OwnPid();
   for (const auto& p : fSystem.ListProcesses()) {
     if (p.Pid == self || p.ExePath.empty()) continue;
-    if (p.ExePath == OldFile || p.ExePath == NamePart(OldFile)) CloseClientProcess(p.Pid);
+    if (p.ExePath == Client || p.ExePath == NamePart(Client)) CloseClientProcess(p.Pid);
   }
 }
 

@@ -63,14 +63,15 @@ class TUpdater {
   void RunUpdate(const std::vector<std::string>& Args);
   void Say(const std::string& Text, bool Fatal = false);
   void ReadUpdateList(const std::string& Path);
-  void CloseClient();
+  void RefuseMovesOutside(const std::string& ListPath);
+  void ReplaceEntry(const std::string& Line, bool First);
+  void RemoveLeftovers(const std::string& ListPath);
+  // Ends every running process of the installed Client file.
+  void CloseClient(const std::string& Client);
   void CloseClientProcess(int Pid);
   std::string BackupPath(const std::string& Target) const;
 
   TUpdaterSystem& fSystem;
   std::vector<std::string> UpdateLines;
-  std::string OldFile;
-  std::string NewFile;
-  std::string BackupFile;
   std::string fClientDir;  // field 1 of the first argument
 };
