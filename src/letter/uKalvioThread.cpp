@@ -12,104 +12,62 @@
 #include "base/uStrings.h"
 #include "config/uVersion.h"
 
-namespace {
-
-// The exchange is made once and repeated at most this many times after a failed exchange.
-constexpr int MaxRepetitions = 3;
-
-}  // namespace
-
 TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::string& User, const std::string& Passwd,
                                    const TSettings& Settings, bool CreateSuspended)
     // The base never starts the worker itself: it would run before this object is complete.
-    : TThread(true), fSettings(Settings) {
-  fFileOptionName = Platform::ExtractFileName(FileName);
+    : TTransferWorkerOf(FileName), fSettings(Settings) {
   fFileXML = FileName;
   fUser = User;
   fPasswd = Passwd;
-  fHttp = std::make_unique<TCommonHttp>();
-  fHttp->CreateMime();
-  fHttp->StopRequested = [this] { return Terminated(); };
   fDataItem = std::make_unique<TMemoryStream>();
   // LogItem already carries its separator when set; a second one would only clutter the path.
   fLogs = !Settings.LogItem.empty() ? Platform::IncludeTrailingPathDelimiter(Settings.LogItem)
                                     : Platform::ExtractFilePath(FileName);
   fCodeError = 0;
-  SetState(TKalvioSendThreadState::dtsWaiting);
+  SetState(dtsWaiting);
   if (!CreateSuspended) Start();
 }
 
 TKalvioApiThread::~TKalvioApiThread() { WaitFor(); }
 
-void TKalvioApiThread::Execute() {
-  try {
-    fItem = WithoutCode(MsgThreadStart) + FileOptionName();
-    DoItem();
-    if (Terminated()) {
-      SetState(TKalvioSendThreadState::dtsAborted);
-    } else {
-      SetState(TKalvioSendThreadState::dtsPreparing);
-      if (!Terminated()) {
-        SetState(TKalvioSendThreadState::dtsSend);
-        fDataItem->Clear();
-        enum { osSuccess, osTransportFailure, osRejected } outcome = osSuccess;
-        int attempt = 0;
-        while (!Terminated()) {
-          fItem = attempt == 0 ? WithoutCode(Format(MsgSendFile, fFileXML))
-                               : WithoutCode(Format(MsgSendFileRetry, attempt, fFileXML));
-          DoItem();
-          fErrorItem.clear();
-          fDataItem->Clear();
-          if (!SendFile(fFileXML)) {
-            fItem = Format(MsgSendFileFailed, fFileXML, fErrorItem);
-            DoItem();
-            outcome = osTransportFailure;
-          } else if (ParseAnswer()) {
-            WriteResult(true);
-            outcome = osSuccess;
-            SetState(TKalvioSendThreadState::dtsFinished);
-          } else {
-            fItem = fErrorItem;
-            DoItem();
-            WriteResult(false);
-            outcome = osRejected;
-          }
-          // An answer, positive or not, is final; only a failed exchange is repeated.
-          if (attempt == MaxRepetitions) break;
-          ++attempt;
-          if (outcome != osTransportFailure) break;
-        }
-        if (outcome != osSuccess && !Terminated()) {
-          fItem = MsgSendFileGiveUp;
-          DoItem();
-          SetState(TKalvioSendThreadState::dtsFailed);
-        }
-      }
+void TKalvioApiThread::Transfer() {
+  if (Terminated()) return;
+  SetState(dtsSend);
+  fDataItem->Clear();
+  enum { osSuccess, osTransportFailure, osRejected } outcome = osSuccess;
+  // An answer, positive or not, is final; only a failed exchange is repeated.
+  Repeat([&](int Attempt) {
+    Progress(Attempt == 0 ? Format(MsgSendFile, fFileXML) : Format(MsgSendFileRetry, Attempt, fFileXML));
+    fErrorItem.clear();
+    fDataItem->Clear();
+    if (!SendFile(fFileXML)) {
+      Item(Format(MsgSendFileFailed, fFileXML, fErrorItem));
+      outcome = osTransportFailure;
+      return false;
     }
-  } catch (const std::exception& e) {
-    // The failure line's reason, unless the service's refusal is there already.
-    if (fErrorItem.empty()) fErrorItem = e.what();
-    fItem = e.what();
-    DoItem();
-    SetState(TKalvioSendThreadState::dtsFailed);
-  } catch (...) {
-    fItem = "Unknown error";
-    DoItem();
-    SetState(TKalvioSendThreadState::dtsFailed);
-  }
-  // Reported here, in the worker, so that the base does not report it a second time.
-  if (OnTerminate) {
-    auto handler = OnTerminate;
-    OnTerminate = nullptr;
-    handler(this);
+    if (ParseAnswer()) {
+      WriteResult(true);
+      outcome = osSuccess;
+      SetState(dtsFinished);
+    } else {
+      Item(fErrorItem);
+      WriteResult(false);
+      outcome = osRejected;
+    }
+    return true;
+  });
+  if (outcome != osSuccess && !Terminated()) {
+    Item(MsgSendFileGiveUp);
+    SetState(dtsFailed);
   }
 }
+
+void TKalvioApiThread::Failed(const std::string& What) { Item(What); }
 
 bool TKalvioApiThread::SendFile(const std::string& FileName) {
   fHttp->SetOptions(fSettings.ProxyUse, fSettings.ProxyHost, fSettings.ProxyPort, fSettings.ProxyUser,
                     fSettings.ProxyPassword);
   fHttp->SetCaFile(ServiceCaFile());
-  fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
   fHttp->ClearMime(true);
   fHttp->SetMime("user", fUser);
   fHttp->SetMime("password", fPasswd);
@@ -159,21 +117,4 @@ void TKalvioApiThread::WriteResult(bool Positive) {
     fResultErrors.push_back(Format(MsgResultFileNotWritten, path, err));
   }
   throw EInOutError(fResultErrors.back());
-}
-
-void TKalvioApiThread::HttpLog(const std::string& Text, bool /*Overwrite*/) {
-  if (Log) Log->Error(Text, LogTag);
-}
-
-void TKalvioApiThread::DoItem() {
-  if (OnItem) OnItem(this, fItem);
-}
-
-void TKalvioApiThread::SetState(TKalvioSendThreadState State) {
-  fState = State;
-  if (OnStateChange) Synchronize([this] { DoStateChange(); });
-}
-
-void TKalvioApiThread::DoStateChange() {
-  if (OnStateChange) OnStateChange(this, fState);
 }

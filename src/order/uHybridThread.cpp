@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* CommandPath = "/commandApi/common.php";
 constexpr size_t HashLength = 40;
-// A failed upload or close is repeated at once, up to three times.
-constexpr int LastAttempt = 3;
 
 // First L + 1 characters of the file name (L: length of its extension with the dot), then the
 // creation time as two-digit month and two-digit second, then "0".
@@ -33,12 +31,9 @@ std::string TemporaryBaseName(const std::string& FileName) {
 }  // namespace
 
 THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended)
-    : TThread(true) {
+    : TTransferWorkerOf(FileName) {
   fOption = std::make_unique<TOptions>(FileName);
   fOption->SetSettings(Settings);
-  fFileOptionName = Platform::ExtractFileName(FileName);
-  fHttp = std::make_unique<TCommonHttp>();
-  fHttp->CreateMime();
   fDataItem = std::make_unique<TMemoryStream>();
   fTemp = fOption->Temp();
   fTmpAdr = fTemp.empty() ? std::string() : Platform::IncludeTrailingPathDelimiter(fTemp);
@@ -58,10 +53,10 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
   log.OnWriteFailure = [this](const std::string& Path, const std::string& Reason) {
     if (OnLogFailure) OnLogFailure(this, Path, Reason);
   };
-  Log = std::make_unique<TLogWriter>(log);
-
-  fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
-  fHttp->StopRequested = [this] { return Terminated(); };
+  fLog = std::make_unique<TLogWriter>(log);
+  // The HTTP client's diagnostic records go to the transfer log too.
+  Log = fLog.get();
+  LogTag = fFileOptionName;
   if (!CreateSuspended) Start();
 }
 
@@ -69,30 +64,8 @@ THybridApiThread::~THybridApiThread() { WaitFor(); }
 
 uint8_t THybridApiThread::ControlFile() const { return fOption->ControleFile() ? 1 : 0; }
 
-void THybridApiThread::HttpLog(const std::string& Text, bool /*Overwrite*/) {
-  if (Log) Log->Error(Text, fFileOptionName);
-}
-
-void THybridApiThread::DoItem() {
-  if (OnItem) OnItem(this, fItem);
-}
-
-void THybridApiThread::SetState(THybSendThreadState State) {
-  fState = State;
-  if (OnStateChange) Synchronize([this] { DoStateChange(); });
-}
-
-void THybridApiThread::DoStateChange() {
-  if (OnStateChange) OnStateChange(this, fState);
-}
-
 void THybridApiThread::DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished) {
   if (OnProgress) OnProgress(this, THybProgress{Phase, Done, Total, Finished});
-}
-
-void THybridApiThread::Progress(const std::string& Message) {
-  fItem = WithoutCode(Message);
-  DoItem();
 }
 
 bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName) {
@@ -167,45 +140,12 @@ bool THybridApiThread::PackFiles(const std::string& Prefix) {
   return ok;
 }
 
-void THybridApiThread::Execute() {
-  const std::string& tag = fFileOptionName;
-  try {
-    Log->Info(MsgThreadStart + fFileOptionName, tag);
-    Progress(MsgThreadStart + fFileOptionName);
-    if (Terminated()) {
-      SetState(dtsAborted);
-    } else {
-      SetState(dtsPreparing);
-      Transfer();
-    }
-  } catch (const std::exception& E) {
-    try {
-      // An error of a part used (a proxy port that is not a number) is itself the reason the
-      // failure line gives; the thread's own step texts leave their reasons in fErrorItem.
-      if (fErrorItem.empty() && !dynamic_cast<const EThreadError*>(&E)) fErrorItem = E.what();
-      Log->Error(E.what(), tag);
-      SetState(dtsFailed);
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      Log->Error("Unknown error", tag);
-      SetState(dtsFailed);
-    } catch (...) {
-    }
-  }
+void THybridApiThread::Started() { Log->Info(MsgThreadStart + fFileOptionName, fFileOptionName); }
 
-  // Only the volumes this transfer wrote are removed: another file that merely shares the
-  // base name is not ours.
+void THybridApiThread::Failed(const std::string& What) { Log->Error(What, fFileOptionName); }
+
+void THybridApiThread::Finished() {
   for (const std::string& volume : fListFiles) Platform::DeleteFile(volume);
-  if (OnTerminate) {
-    auto handler = std::move(OnTerminate);
-    OnTerminate = nullptr;
-    try {
-      handler(this);
-    } catch (...) {
-    }
-  }
 }
 
 void THybridApiThread::Transfer() {
@@ -296,22 +236,23 @@ bool THybridApiThread::SendVolumes() {
   for (int j = 1; j <= count && !Terminated(); ++j) {
     const std::string& volume = fListFiles[j - 1];
     SetState(dtsSend);
-    bool sent = false;
-    for (int k = 0; !Terminated(); ++k) {
+    const bool sent = Repeat([&](int k) {
       const std::string text = k == 0 ? Format(MsgSendVolume, volume, j, count)
                                       : Format(MsgSendVolumeRetry, k, volume, j, count);
       Log->Info(text, tag);
       Progress(text);
       fErrorItem.clear();
       fDataItem->Clear();
-      if (!SendStep(2, fHash, volume))
+      if (!SendStep(2, fHash, volume)) {
         Log->Warn(Format(MsgSendVolumeFailed, volume, fErrorItem), tag);
-      else if (!CheckAnswer())
+        return false;
+      }
+      if (!CheckAnswer()) {
         Log->Warn(Format(MsgSendAnswerFailed, fErrorItem), tag);
-      else
-        sent = true;
-      if (sent || k == LastAttempt) break;
-    }
+        return false;
+      }
+      return true;
+    });
     if (!sent) {
       if (Terminated()) return false;
       throw EThreadError(MsgSendVolumesFailed);
@@ -322,8 +263,7 @@ bool THybridApiThread::SendVolumes() {
 
 void THybridApiThread::CloseOrder() {
   const std::string& tag = fFileOptionName;
-  bool closed = false;
-  for (int k = 0; !Terminated(); ++k) {
+  const bool closed = Repeat([&](int k) {
     fErrorItem.clear();
     if (k == 0)
       Log->Info(MsgCloseOrder, tag);
@@ -332,19 +272,18 @@ void THybridApiThread::CloseOrder() {
     Progress(MsgCloseOrder);
     fDataItem->Clear();
     SetState(dtsProcess);
-    if (SendStep(3, fHash, "")) {
-      if (CheckAnswer()) {
-        Log->Info(Format(MsgOrderTransferred, fKodObj), tag);
-        SetState(dtsFinished);
-        closed = true;
-      } else {
-        Log->Warn(Format(MsgCloseAnswerFailed, fErrorItem), tag);
-      }
-    } else if (!fErrorItem.empty()) {
-      Log->Warn(Format(MsgCloseConnectFailed, fErrorItem), tag);
+    if (!SendStep(3, fHash, "")) {
+      if (!fErrorItem.empty()) Log->Warn(Format(MsgCloseConnectFailed, fErrorItem), tag);
+      return false;
     }
-    if (closed || k == LastAttempt) break;
-  }
+    if (!CheckAnswer()) {
+      Log->Warn(Format(MsgCloseAnswerFailed, fErrorItem), tag);
+      return false;
+    }
+    Log->Info(Format(MsgOrderTransferred, fKodObj), tag);
+    SetState(dtsFinished);
+    return true;
+  });
   // A stop request leaves the order open, without a final state.
   if (!closed && !Terminated()) {
     SetState(dtsFailed);
