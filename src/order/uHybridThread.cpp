@@ -34,7 +34,6 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
     : TTransferWorkerOf(FileName) {
   fOption = std::make_unique<TOptions>(FileName);
   fOption->SetSettings(Settings);
-  fDataItem = std::make_unique<TMemoryStream>();
   fTemp = fOption->Temp();
   fTmpAdr = fTemp.empty() ? std::string() : Platform::IncludeTrailingPathDelimiter(fTemp);
   fTmpFile = TemporaryBaseName(FileName);
@@ -68,75 +67,65 @@ void THybridApiThread::DoProgress(THybProgressPhase Phase, int64_t Done, int64_t
   if (OnProgress) OnProgress(this, THybProgress{Phase, Done, Total, Finished});
 }
 
-bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName) {
+THttpRequest THybridApiThread::StepRequest(int Step, const std::string& Hash, const std::string& FileName) const {
+  THttpRequest request{ServiceBaseUrl(fOption->TestUrl()) + CommandPath, hmPOST,
+                       {{"krok", IntToStr(Step)}, {"typvystupu", "xml"}}};
+  std::vector<TMimePart>& form = request.Form;
+  switch (Step) {
+    case 1:
+      form.push_back({"user", fOption->User()});
+      form.push_back({"passwd", fOption->Passwd()});
+      form.push_back({"jobzak", fOption->JobZak()});
+      form.push_back({"poznamka", fOption->Note()});
+      form.push_back({"standzak", fOption->StandZak()});
+      form.push_back({"aplikace_info", AppInfo()});
+      break;
+    case 2:
+      form.push_back({"hash", Hash});
+      form.push_back({"soubor", FileName, true});
+      break;
+    default:
+      form.push_back({"hash", Hash});
+      break;
+  }
+  return request;
+}
+
+bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName, std::string* Body,
+                                std::string* Err) {
   fHttp->SetOptions(fOption->ProxyUse(), fOption->ProxyHost(), fOption->ProxyPort(), fOption->ProxyUser(),
                     fOption->ProxyPassword());
   fHttp->SetCaFile(ServiceCaFile());
-  fHttp->ClearMime(true);
-  fHttp->SetMime("krok", IntToStr(Step));
-  fHttp->SetMime("typvystupu", "xml");
-  switch (Step) {
-    case 1:
-      fHttp->SetMime("user", fOption->User());
-      fHttp->SetMime("passwd", fOption->Passwd());
-      fHttp->SetMime("jobzak", fOption->JobZak());
-      fHttp->SetMime("poznamka", fOption->Note());
-      fHttp->SetMime("standzak", fOption->StandZak());
-      fHttp->SetMime("aplikace_info", AppInfo());
-      break;
-    case 2:
-      fHttp->SetMime("hash", Hash);
-      fHttp->SetFileMime("soubor", FileName);
-      break;
-    default:
-      fHttp->SetMime("hash", Hash);
-      break;
-  }
-  const std::string url = ServiceBaseUrl(fOption->TestUrl()) + CommandPath;
+  const THttpRequest request = StepRequest(Step, Hash, FileName);
   THttpClient client;
-  TMemoryStream data;
-  // A volume of 150 MiB takes a while: its upload reports its progress.
-  bool ok;
+  THttpResult result;
   if (Step == 2) {
+    // A volume of 150 MiB takes a while: its upload reports its progress.
     const int64_t size = Platform::FileSize(FileName);
-    struct TUnhook {
-      THybridApiThread& Thread;
-      int64_t Size;
-      ~TUnhook() {
-        Thread.fHttp->OnUploadProgress = nullptr;
-        Thread.DoProgress(hppSending, Size, Size, true);
-      }
-    } unhook{*this, size};
     DoProgress(hppSending, 0, size);
-    fHttp->OnUploadProgress = [this, size](int64_t Sent, int64_t) { DoProgress(hppSending, Sent, size); };
-    ok = fHttp->DownloadPage(client, url, hmPOST, data);
+    result = fHttp->Exchange(client, request, [this, size](int64_t Sent, int64_t) { DoProgress(hppSending, Sent, size); });
+    DoProgress(hppSending, size, size, true);
   } else {
-    ok = fHttp->DownloadPage(client, url, hmPOST, data);
+    result = fHttp->Exchange(client, request);
   }
-  if (!ok) {
-    fErrorItem = fHttp->GetLastErrorMsg();
+  if (!result.Ok) {
+    *Err = result.Reason;
     return false;
   }
-  fDataItem->Bytes.append(data.Bytes);
+  *Body = std::move(result.Body);
   return true;
 }
 
-std::string THybridApiThread::ReadHash() { return HybridAnswer::ReadHash(fDataItem->Bytes, fErrorItem); }
-
-bool THybridApiThread::CheckAnswer() { return HybridAnswer::CheckAnswer(fDataItem->Bytes, fKodObj, fErrorItem); }
-
-bool THybridApiThread::PackFiles(const std::string& Prefix) {
+bool THybridApiThread::PackFiles(const std::string& Prefix, std::string* Err) {
   const std::vector<std::string>& documents = fOption->ListFiles();
   if (documents.empty()) return false;
-  std::string error;
-  const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, error,
+  const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, *Err,
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
                                 [this] { return Terminated(); }, {},
                                 [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
   DoProgress(hppPacking, 0, 0, true);
-  if (!ok) fErrorItem = error;
   return ok;
 }
 
@@ -153,7 +142,8 @@ void THybridApiThread::Transfer() {
   // A stop request ends the transfer without a final state; the clean-up follows.
   if (!PackOrder()) return;
   if (!OpenTransfer()) return;
-  if (!SendVolumes()) return;
+  // Exactly the volumes the packing wrote, in number order; Finished removes them.
+  if (!SendVolumes(fListFiles)) return;
   CloseOrder();
 }
 
@@ -197,64 +187,70 @@ void THybridApiThread::CheckConfiguration() {
 bool THybridApiThread::PackOrder() {
   Log->Info(MsgCompress, fFileOptionName);
   Progress(MsgCompress);
-  const bool packed = PackFiles(fTmpAdr + fTmpFile);
+  std::string err;
+  const bool packed = PackFiles(fTmpAdr + fTmpFile, &err);
   // A stop request ends the packing early: that is no failure.
   if (Terminated()) return false;
-  if (!packed) throw EThreadError(Format(MsgCompressFailed, fErrorItem));
+  if (!packed) {
+    fErrorItem = err;
+    throw EThreadError(Format(MsgCompressFailed, err));
+  }
   return true;
 }
 
 bool THybridApiThread::OpenTransfer() {
-  const std::string& tag = fFileOptionName;
-  Log->Info(MsgConnect, tag);
+  Log->Info(MsgConnect, fFileOptionName);
   SetState(dtsProcess);
-  if (!SendStep(1, "", "")) {
+  std::string body, err;
+  if (!SendStep(1, "", "", &body, &err)) {
     // An exchange ended by a stop is no failure of the order.
     if (Terminated()) return false;
-    const std::string text = Format(MsgConnectFailed, fErrorItem);
-    Log->Fatal(text, tag);
-    SetState(dtsFailed);
-    throw EThreadError(text);
+    GiveUp(err, Format(MsgConnectFailed, err));
   }
-  fHash = ReadHash();
+  fHash = HybridAnswer::ReadHash(body, err);
   if (Utf16Length(fHash) != HashLength) {
     // An answer that names no reason of its own still gets one: "Chyba: " alone helps nobody.
-    if (fErrorItem.empty()) fErrorItem = HybridAnswer::HashProblem(fDataItem->Bytes, fHash);
-    const std::string text = Format(MsgAnswerFailed, fErrorItem);
-    Log->Fatal(text, tag);
-    SetState(dtsFailed);
-    throw EThreadError(text);
+    if (err.empty()) err = HybridAnswer::HashProblem(body, fHash);
+    GiveUp(err, Format(MsgAnswerFailed, err));
   }
-  Log->Info(Format(MsgHashMade, fHash), tag);
+  Log->Info(Format(MsgHashMade, fHash), fFileOptionName);
   return true;
 }
 
-bool THybridApiThread::SendVolumes() {
+void THybridApiThread::GiveUp(const std::string& Reason, const std::string& Text) {
+  fErrorItem = Reason;
+  Log->Fatal(Text, fFileOptionName);
+  SetState(dtsFailed);
+  throw EThreadError(Text);
+}
+
+bool THybridApiThread::SendVolumes(const std::vector<std::string>& Volumes) {
   const std::string& tag = fFileOptionName;
-  // Exactly the volumes the packing wrote, in number order.
-  const int count = static_cast<int>(fListFiles.size());
+  const int count = static_cast<int>(Volumes.size());
   for (int j = 1; j <= count && !Terminated(); ++j) {
-    const std::string& volume = fListFiles[j - 1];
+    const std::string& volume = Volumes[j - 1];
     SetState(dtsSend);
+    std::string err;
     const bool sent = Repeat([&](int k) {
       const std::string text = k == 0 ? Format(MsgSendVolume, volume, j, count)
                                       : Format(MsgSendVolumeRetry, k, volume, j, count);
       Log->Info(text, tag);
       Progress(text);
-      fErrorItem.clear();
-      fDataItem->Clear();
-      if (!SendStep(2, fHash, volume)) {
-        Log->Warn(Format(MsgSendVolumeFailed, volume, fErrorItem), tag);
+      err.clear();
+      std::string body;
+      if (!SendStep(2, fHash, volume, &body, &err)) {
+        Log->Warn(Format(MsgSendVolumeFailed, volume, err), tag);
         return false;
       }
-      if (!CheckAnswer()) {
-        Log->Warn(Format(MsgSendAnswerFailed, fErrorItem), tag);
+      if (!HybridAnswer::CheckAnswer(body, fKodObj, err)) {
+        Log->Warn(Format(MsgSendAnswerFailed, err), tag);
         return false;
       }
       return true;
     });
     if (!sent) {
       if (Terminated()) return false;
+      fErrorItem = err;
       throw EThreadError(MsgSendVolumesFailed);
     }
   }
@@ -263,21 +259,22 @@ bool THybridApiThread::SendVolumes() {
 
 void THybridApiThread::CloseOrder() {
   const std::string& tag = fFileOptionName;
+  std::string err;
   const bool closed = Repeat([&](int k) {
-    fErrorItem.clear();
+    err.clear();
     if (k == 0)
       Log->Info(MsgCloseOrder, tag);
     else
       Log->Warn(Format(MsgCloseOrderRetry, k), tag);
     Progress(MsgCloseOrder);
-    fDataItem->Clear();
     SetState(dtsProcess);
-    if (!SendStep(3, fHash, "")) {
-      if (!fErrorItem.empty()) Log->Warn(Format(MsgCloseConnectFailed, fErrorItem), tag);
+    std::string body;
+    if (!SendStep(3, fHash, "", &body, &err)) {
+      if (!err.empty()) Log->Warn(Format(MsgCloseConnectFailed, err), tag);
       return false;
     }
-    if (!CheckAnswer()) {
-      Log->Warn(Format(MsgCloseAnswerFailed, fErrorItem), tag);
+    if (!HybridAnswer::CheckAnswer(body, fKodObj, err)) {
+      Log->Warn(Format(MsgCloseAnswerFailed, err), tag);
       return false;
     }
     Log->Info(Format(MsgOrderTransferred, fKodObj), tag);
@@ -286,6 +283,7 @@ void THybridApiThread::CloseOrder() {
   });
   // A stop request leaves the order open, without a final state.
   if (!closed && !Terminated()) {
+    fErrorItem = err;
     SetState(dtsFailed);
     throw EThreadError(MsgCloseFailed);
   }

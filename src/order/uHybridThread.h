@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "config/uSettings.h"
+#include "http/uCommonHttp.h"
 #include "transfer/uTransferWorker.h"
 
 class TOptions;
-class TMemoryStream;
 class TLogWriter;
 
 using THybSendThreadState = TSendThreadState;
@@ -75,23 +75,19 @@ class THybridApiThread : public TTransferWorkerOf<THybridApiThread> {
   // base name is not ours.
   void Finished() override;
 
-  // One exchange with the order service (steps 1 to 3); true for status 200, the body then
-  // appended to fDataItem; on false fErrorItem holds the reason.
-  bool SendStep(int Step, const std::string& Hash, const std::string& FileName);
-  // The transfer hash from the answer of step 1, or empty (fErrorItem may tell why).
-  std::string ReadHash();
-  // True when the answer of step 2 or 3 reports success; sets fKodObj, or fErrorItem.
-  bool CheckAnswer();
+  // The form of step 1 (open), 2 (one volume, FileName) or 3 (close) of an order.
+  THttpRequest StepRequest(int Step, const std::string& Hash, const std::string& FileName) const;
+  // One exchange with the order service; true for status 200 with the answer in Body.
+  bool SendStep(int Step, const std::string& Hash, const std::string& FileName, std::string* Body, std::string* Err);
   // Packs the order's documents into volumes named Prefix + "_" + thread id + ".7z.NNN";
-  // their paths go to fListFiles. False with the reason in fErrorItem.
-  bool PackFiles(const std::string& Prefix);
+  // their paths go to fListFiles, also when packing fails part way.
+  bool PackFiles(const std::string& Prefix, std::string* Err);
 
   // The whole transfer; raises to give up, returns quietly after a stop request.
   void Transfer() override;
   void DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished = false);
 
   std::unique_ptr<TOptions> fOption;
-  std::unique_ptr<TMemoryStream> fDataItem;
   std::vector<std::string> fListFiles;
   std::string fTmpAdr;
   std::string fTmpFile;
@@ -109,6 +105,8 @@ class THybridApiThread : public TTransferWorkerOf<THybridApiThread> {
   void CheckConfiguration();
   bool PackOrder();
   bool OpenTransfer();
-  bool SendVolumes();
+  bool SendVolumes(const std::vector<std::string>& Volumes);
   void CloseOrder();
+  // Gives up after a failed exchange of step 1: Reason becomes ErrStr, Text the record.
+  [[noreturn]] void GiveUp(const std::string& Reason, const std::string& Text);
 };
