@@ -19,7 +19,6 @@ TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::strin
   fFileXML = FileName;
   fUser = User;
   fPasswd = Passwd;
-  fDataItem = std::make_unique<TMemoryStream>();
   // LogItem already carries its separator when set; a second one would only clutter the path.
   fLogs = !Settings.LogItem.empty() ? Platform::IncludeTrailingPathDelimiter(Settings.LogItem)
                                     : Platform::ExtractFilePath(FileName);
@@ -33,30 +32,23 @@ TKalvioApiThread::~TKalvioApiThread() { WaitFor(); }
 void TKalvioApiThread::Transfer() {
   if (Terminated()) return;
   SetState(dtsSend);
-  fDataItem->Clear();
-  enum { osSuccess, osTransportFailure, osRejected } outcome = osSuccess;
+  bool answered = false;
+  std::string err;
   // An answer, positive or not, is final; only a failed exchange is repeated.
   Repeat([&](int Attempt) {
     Progress(Attempt == 0 ? Format(MsgSendFile, fFileXML) : Format(MsgSendFileRetry, Attempt, fFileXML));
-    fErrorItem.clear();
-    fDataItem->Clear();
-    if (!SendFile(fFileXML)) {
-      Item(Format(MsgSendFileFailed, fFileXML, fErrorItem));
-      outcome = osTransportFailure;
+    err.clear();
+    std::string body;
+    if (!SendFile(fFileXML, &body, &err)) {
+      Item(Format(MsgSendFileFailed, fFileXML, err));
       return false;
     }
-    if (ParseAnswer()) {
-      WriteResult(true);
-      outcome = osSuccess;
-      SetState(dtsFinished);
-    } else {
-      Item(fErrorItem);
-      WriteResult(false);
-      outcome = osRejected;
-    }
+    answered = true;
+    TakeAnswer(body);
     return true;
   });
-  if (outcome != osSuccess && !Terminated()) {
+  if (!answered && !Terminated()) {
+    fErrorItem = err;
     Item(MsgSendFileGiveUp);
     SetState(dtsFailed);
   }
@@ -64,50 +56,57 @@ void TKalvioApiThread::Transfer() {
 
 void TKalvioApiThread::Failed(const std::string& What) { Item(What); }
 
-bool TKalvioApiThread::SendFile(const std::string& FileName) {
+bool TKalvioApiThread::SendFile(const std::string& FileName, std::string* Body, std::string* Err) {
   fHttp->SetOptions(fSettings.ProxyUse, fSettings.ProxyHost, fSettings.ProxyPort, fSettings.ProxyUser,
                     fSettings.ProxyPassword);
   fHttp->SetCaFile(ServiceCaFile());
-  fHttp->ClearMime(true);
-  fHttp->SetMime("user", fUser);
-  fHttp->SetMime("password", fPasswd);
-  fHttp->SetMime("duplicita", IntToStr(fSettings.Duplicate));
-  fHttp->SetFileMime("soubor", FileName);
-  fHttp->SetMime("aplikace_info", AppInfo());
-
-  const std::string url = ServiceBaseUrl(fSettings.TestUrl) + KalvioApiPath;
+  const THttpRequest request{ServiceBaseUrl(fSettings.TestUrl) + KalvioApiPath,
+                             hmPOST,
+                             {{"user", fUser},
+                              {"password", fPasswd},
+                              {"duplicita", IntToStr(fSettings.Duplicate)},
+                              {"soubor", FileName, true},
+                              {"aplikace_info", AppInfo()}}};
   THttpClient http;
-  TMemoryStream data;
-  if (!fHttp->DownloadPage(http, url, hmPOST, data)) {
-    fErrorItem = fHttp->GetLastErrorMsg();
+  THttpResult result = fHttp->Exchange(http, request);
+  if (!result.Ok) {
+    *Err = result.Reason;
     return false;
   }
-  fDataItem->Clear();
-  fDataItem->Write(data.Bytes.data(), data.Bytes.size());
-  fDataItem->Position = 0;
+  *Body = std::move(result.Body);
   return true;
 }
 
-bool TKalvioApiThread::ParseAnswer() {
-  TKalvioAnswer a{fKodObj, fKodRR, fErrorItem, fCodeError};
-  bool positive = ParseKalvioAnswer(fDataItem->Bytes, a);
-  fKodObj = a.KodObj;
-  fKodRR = a.KodRR;
-  fErrorItem = a.ErrorItem;
-  fCodeError = a.CodeError;
-  return positive;
+void TKalvioApiThread::TakeAnswer(const std::string& Body) {
+  TKalvioAnswer answer;
+  const bool positive = ParseKalvioAnswer(Body, answer);
+  fKodObj = answer.KodObj;
+  fKodRR = answer.KodRR;
+  fErrorItem = answer.ErrorItem;
+  fCodeError = answer.CodeError;
+  if (positive) {
+    WriteResult(Body, true);
+    SetState(dtsFinished);
+    return;
+  }
+  Item(fErrorItem);
+  WriteResult(Body, false);
+  // A stop request that came meanwhile leaves no final state, as after a failed exchange.
+  if (Terminated()) return;
+  Item(MsgSendFileGiveUp);
+  SetState(dtsFailed);
 }
 
 // The file of the other outcome, left by an earlier run, goes first: a stale ".ok.xml" beside
 // a new ".ko.xml" would read as success. The new file replaces a link at its name, never
 // what the link points to.
-void TKalvioApiThread::WriteResult(bool Positive) {
+void TKalvioApiThread::WriteResult(const std::string& Body, bool Positive) {
   const std::string base = fLogs + fFileOptionName;
   const std::string path = base + (Positive ? ".ok.xml" : ".ko.xml");
   const std::string opposite = base + (Positive ? ".ko.xml" : ".ok.xml");
   std::string err;
   if (!Platform::RemoveFile(opposite, &err)) fResultErrors.push_back(Format(MsgOutcomeNotRemoved, opposite, err));
-  if (Platform::ReplaceFile(path, fDataItem->Bytes, &err)) return;
+  if (Platform::ReplaceFile(path, Body, &err)) return;
   if (Positive) {
     // The service holds the shipment now: its numbers must reach the user somewhere, or
     // sending it again would make a second one.

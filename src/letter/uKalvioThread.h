@@ -56,13 +56,13 @@ class TKalvioApiThread : public TTransferWorkerOf<TKalvioApiThread> {
   void Failed(const std::string& What) override;
 
  private:
-  bool SendFile(const std::string& FileName);
-  // True for a positive answer in fDataItem; fills the answer fields.
-  bool ParseAnswer();
+  // One exchange with the letter service; true for status 200 with the answer in Body.
+  bool SendFile(const std::string& FileName, std::string* Body, std::string* Err);
+  // Reads the service's answer into the answer fields, stores it and ends in the final state.
+  void TakeAnswer(const std::string& Body);
   // Stores the raw answer as ".ok.xml" (Positive) or ".ko.xml"; raises when it cannot.
-  void WriteResult(bool Positive);
+  void WriteResult(const std::string& Body, bool Positive);
 
-  std::unique_ptr<TMemoryStream> fDataItem;
   std::string fFileXML;
   std::string fLogs;
   std::string fKodObj;
