@@ -149,6 +149,7 @@ void THybridApiThread::Transfer() {
 
 void THybridApiThread::CheckConfiguration() {
   const std::string& tag = fFileOptionName;
+  std::string reason;   // the document that could not be read
   std::string missing;  // the records of the empty values
   fOption->Init();
   if (fOption->ErrorSate() == 1) {
@@ -156,7 +157,7 @@ void THybridApiThread::CheckConfiguration() {
     fCodeError = 1;
   } else {
     if (fOption->ErrorSate() == 2) {
-      fErrorItem = fOption->ErrorStr();
+      reason = fOption->ErrorStr();
       Log->Error(Format(MsgFileNotRead, fOption->ErrorStr()), tag);
       fCodeError = 1;
     }
@@ -176,11 +177,8 @@ void THybridApiThread::CheckConfiguration() {
       missing += (missing.empty() ? "" : "; ") + MsgConfigNoStandZak;
     }
   }
-  if (fCodeError == 1) {
-    // The failure line names what is missing, unless it names a missing document already.
-    if (fErrorItem.empty()) fErrorItem = missing;
-    throw EThreadError(MsgConfigError);
-  }
+  // The failure line names what is missing, unless it names a missing document already.
+  if (fCodeError == 1) GiveUp(reason.empty() ? missing : reason, MsgConfigError);
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
 }
 
@@ -191,10 +189,7 @@ bool THybridApiThread::PackOrder() {
   const bool packed = PackFiles(fTmpAdr + fTmpFile, &err);
   // A stop request ends the packing early: that is no failure.
   if (Terminated()) return false;
-  if (!packed) {
-    fErrorItem = err;
-    throw EThreadError(Format(MsgCompressFailed, err));
-  }
+  if (!packed) GiveUp(err, Format(MsgCompressFailed, err));
   return true;
 }
 
@@ -205,23 +200,21 @@ bool THybridApiThread::OpenTransfer() {
   if (!SendStep(1, "", "", &body, &err)) {
     // An exchange ended by a stop is no failure of the order.
     if (Terminated()) return false;
-    GiveUp(err, Format(MsgConnectFailed, err));
+    FailOpen(err, Format(MsgConnectFailed, err));
   }
   fHash = HybridAnswer::ReadHash(body, err);
   if (Utf16Length(fHash) != HashLength) {
     // An answer that names no reason of its own still gets one: "Chyba: " alone helps nobody.
     if (err.empty()) err = HybridAnswer::HashProblem(body, fHash);
-    GiveUp(err, Format(MsgAnswerFailed, err));
+    FailOpen(err, Format(MsgAnswerFailed, err));
   }
   Log->Info(Format(MsgHashMade, fHash), fFileOptionName);
   return true;
 }
 
-void THybridApiThread::GiveUp(const std::string& Reason, const std::string& Text) {
-  fErrorItem = Reason;
+void THybridApiThread::FailOpen(const std::string& Reason, const std::string& Text) {
   Log->Fatal(Text, fFileOptionName);
-  SetState(dtsFailed);
-  throw EThreadError(Text);
+  GiveUp(Reason, Text, true);
 }
 
 bool THybridApiThread::SendVolumes(const std::vector<std::string>& Volumes) {
@@ -250,8 +243,7 @@ bool THybridApiThread::SendVolumes(const std::vector<std::string>& Volumes) {
     });
     if (!sent) {
       if (Terminated()) return false;
-      fErrorItem = err;
-      throw EThreadError(MsgSendVolumesFailed);
+      GiveUp(err, MsgSendVolumesFailed);
     }
   }
   return true;
@@ -282,9 +274,5 @@ void THybridApiThread::CloseOrder() {
     return true;
   });
   // A stop request leaves the order open, without a final state.
-  if (!closed && !Terminated()) {
-    fErrorItem = err;
-    SetState(dtsFailed);
-    throw EThreadError(MsgCloseFailed);
-  }
+  if (!closed && !Terminated()) GiveUp(err, MsgCloseFailed, true);
 }

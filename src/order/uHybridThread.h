@@ -107,6 +107,6 @@ class THybridApiThread : public TTransferWorkerOf<THybridApiThread> {
   bool OpenTransfer();
   bool SendVolumes(const std::vector<std::string>& Volumes);
   void CloseOrder();
-  // Gives up after a failed exchange of step 1: Reason becomes ErrStr, Text the record.
-  [[noreturn]] void GiveUp(const std::string& Reason, const std::string& Text);
+  // Gives up after a failed exchange of step 1, with a fatal record of Text.
+  [[noreturn]] void FailOpen(const std::string& Reason, const std::string& Text);
 };

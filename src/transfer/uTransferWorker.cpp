@@ -67,6 +67,12 @@ void TTransferWorker::SetState(TSendThreadState State) {
   if (StateListened()) Synchronize([this] { DoStateChange(); });
 }
 
+void TTransferWorker::GiveUp(const std::string& Reason, const std::string& Text, bool TellNow) {
+  fErrorItem = Reason;
+  if (TellNow) SetState(dtsFailed);
+  throw EThreadError(Text);
+}
+
 void TTransferWorker::Item(const std::string& Text) {
   fItem = Text;
   DoItem();

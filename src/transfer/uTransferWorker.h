@@ -59,6 +59,9 @@ class TTransferWorker : public TThread {
   virtual void Finished() {}
 
   void SetState(TSendThreadState State);
+  // Gives up the transfer: Reason becomes ErrStr, Text the failure record. With TellNow the
+  // failed state is told at once as well, before the record.
+  [[noreturn]] void GiveUp(const std::string& Reason, const std::string& Text, bool TellNow = false);
   // A progress line as it is: Item; a catalogue message without its code: Progress.
   void Item(const std::string& Text);
   void Progress(const std::string& Message);
