@@ -68,10 +68,10 @@ void OrderProgress(std::unique_ptr<TProgressLine>& Line, const THybProgress& Pro
 void ShipmentItem(TKalvioApiThread*, const std::string& Item) { Platform::ConsoleWriteLine(Item); }
 
 void ShipmentStateChange(TLogWriter& Log, TKalvioApiThread* Sender, TKalvioSendThreadState State) {
-  if (State == TKalvioSendThreadState::dtsFinished) {
+  if (State == dtsFinished) {
     Platform::ConsoleWriteLine(Format(MsgShipmentCreatedConsole, Sender->KodObj()));
     Log.Info(Format(MsgShipmentCreated, Sender->KodObj()), AppTag);
-  } else if (State == TKalvioSendThreadState::dtsFailed) {
+  } else if (State == dtsFailed) {
     Platform::ConsoleWriteLine(Format(MsgShipmentFailedConsole, Sender->FileOptionName()));
     if (Sender->ErrCode() == -35)
       Log.Error(Format(MsgShipmentDuplicate, Sender->FileOptionName(), Sender->ErrStr(), Sender->KodObj()), AppTag);

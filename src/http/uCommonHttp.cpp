@@ -102,7 +102,9 @@ struct THttpExchange {
   std::string Method;
   THttpMethod MethodCode = hmGET;
   int64_t Started = 0;
-  TMemoryStream* Data = nullptr;
+  const std::vector<TMimePart>* Form = nullptr;
+  const TCommonHttpProgressEvent* Progress = nullptr;
+  std::string Body;
   size_t Limit = 0;
   size_t Received = 0;
   bool TooLarge = false;
@@ -140,7 +142,8 @@ const char* FilePartType(const std::string& Name) {
 
 int OnTransferInfo(void* User, curl_off_t, curl_off_t, curl_off_t UploadTotal, curl_off_t UploadNow) {
   try {
-    static_cast<TCommonHttp*>(User)->OnUploadProgress(static_cast<int64_t>(UploadNow), static_cast<int64_t>(UploadTotal));
+    (*static_cast<const TCommonHttpProgressEvent*>(User))(static_cast<int64_t>(UploadNow),
+                                                          static_cast<int64_t>(UploadTotal));
   } catch (...) {
     // Progress is a display only: its receiver cannot break the exchange.
   }
@@ -154,7 +157,7 @@ size_t OnBody(char* Ptr, size_t Size, size_t Count, void* User) {
     x->TooLarge = true;
     return 0;  // stops the transfer
   }
-  x->Data->Write(Ptr, len);
+  x->Body.append(Ptr, len);
   x->Received += len;
   return len;
 }
@@ -314,29 +317,42 @@ void TCommonHttp::LogLines(const std::vector<std::string>& Lines) {
 
 bool TCommonHttp::Stopping() const { return StopRequested && StopRequested(); }
 
-bool TCommonHttp::DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data) {
+THttpResult TCommonHttp::Exchange(THttpClient& Http, const THttpRequest& Request,
+                                  const TCommonHttpProgressEvent& Progress) {
   THttpExchange x;
   x.Started = Platform::MonotonicMs();
   x.Client = Http.fHandles.get();
-  x.Url = Url;
-  x.Method = MethodName(Method);
-  x.MethodCode = Method;
-  x.Data = &Data;
+  x.Url = Request.Url;
+  x.Method = MethodName(Request.Method);
+  x.MethodCode = Request.Method;
+  x.Form = &Request.Form;
+  x.Progress = Progress ? &Progress : nullptr;
   x.Limit = Limits.MaxBodySize;
 
-  if (Method != hmGET && Method != hmPOST)
+  if (Request.Method != hmGET && Request.Method != hmPOST)
     return Fail(x, "The HTTP method " + x.Method + " is not supported; nothing was sent");
   std::string problem = PrepareClient(x);
   if (!problem.empty()) return Fail(x, problem);
   problem = SetProxy(x);
   if (!problem.empty()) {
-    SetLastErrorMsg(problem);
     Log("Proxy setup error: " + problem);
-    return false;
+    return THttpResult{false, 0, "", problem};
   }
   if ((problem = SetTransport(x)).empty() && (problem = BuildForm(x)).empty()) problem = Perform(x);
   if (!problem.empty()) return Fail(x, problem);
   return ReadStatus(x);
+}
+
+bool TCommonHttp::DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data) {
+  THttpRequest request{Url, Method, fMime ? *fMime : std::vector<TMimePart>()};
+  const THttpResult result = Exchange(Http, request, OnUploadProgress);
+  Data.Write(result.Body.data(), result.Body.size());
+  if (!result.Ok) {
+    SetLastErrorMsg(result.Reason);
+    return false;
+  }
+  Data.Position = 0;
+  return true;
 }
 
 // A client object used a second time starts from libcurl's defaults again, without the
@@ -397,9 +413,9 @@ std::string TCommonHttp::SetTransport(THttpExchange& X) {
   set(CURLOPT_WRITEDATA, &X);
   set(CURLOPT_HEADERFUNCTION, &OnHeader);
   set(CURLOPT_HEADERDATA, &X);
-  if (OnUploadProgress) {
+  if (X.Progress) {
     set(CURLOPT_XFERINFOFUNCTION, &OnTransferInfo);
-    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_XFERINFODATA, X.Progress);
     set(CURLOPT_NOPROGRESS, 0L);
   }
   return set.Result();
@@ -414,8 +430,8 @@ std::string TCommonHttp::BuildForm(THttpExchange& X) {
   X.Client->Form.reset(curl_mime_init(X.Easy));
   curl_mime* form = X.Client->Form.get();
   if (!form) return "The form could not be created";
-  if (fMime) {
-    for (const auto& part : *fMime) {
+  if (X.Form) {
+    for (const auto& part : *X.Form) {
       curl_mimepart* p = curl_mime_addpart(form);
       if (!p) return "The form could not be created";
       CURLcode rc = curl_mime_name(p, part.Name.c_str());
@@ -472,25 +488,19 @@ std::string TCommonHttp::Perform(THttpExchange& X) {
   return CurlMessage(rc, X.Client->ErrorBuffer.data());
 }
 
-bool TCommonHttp::Fail(THttpExchange& X, const std::string& Message) {
-  SetLastErrorMsg(Message);
-  LogLines(HttpDiagnostics::ExceptionRecord(X.Method, X.Url, Platform::MonotonicMs() - X.Started, Message,
-                                            &X.Data->Bytes));
-  return false;
+THttpResult TCommonHttp::Fail(THttpExchange& X, const std::string& Message) {
+  LogLines(HttpDiagnostics::ExceptionRecord(X.Method, X.Url, Platform::MonotonicMs() - X.Started, Message, &X.Body));
+  return THttpResult{false, 0, std::move(X.Body), Message};
 }
 
-bool TCommonHttp::ReadStatus(THttpExchange& X) {
+THttpResult TCommonHttp::ReadStatus(THttpExchange& X) {
   long status = 0;
   curl_easy_getinfo(X.Easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 200) {
-    X.Data->Position = 0;
-    return true;
-  }
+  if (status == 200) return THttpResult{true, status, std::move(X.Body), ""};
   std::string reason = X.Reason;
   if (reason.empty()) reason = HttpDiagnostics::StandardReasonPhrase(status);
   if (reason.empty()) reason = Format("HTTP status %d", static_cast<long long>(status));
-  SetLastErrorMsg(reason);
   LogLines(HttpDiagnostics::Non200Record(X.Method, X.Url, Platform::MonotonicMs() - X.Started, status, reason,
-                                         X.Headers, &X.Data->Bytes));
-  return false;
+                                         X.Headers, &X.Body));
+  return THttpResult{false, status, std::move(X.Body), reason};
 }

@@ -67,6 +67,29 @@ class THttpClient {
 // What one exchange collects while libcurl runs (known to uCommonHttp.cpp only).
 struct THttpExchange;
 
+// One field of a multipart form: a text, or a file streamed from disk under the file's name.
+struct TMimePart {
+  std::string Name;
+  std::string Value;  // the text, or the file's path
+  bool IsFile = false;
+};
+
+// What one exchange asks for. A POST sends Form as a multipart form, its fields in order.
+struct THttpRequest {
+  std::string Url;
+  THttpMethod Method = hmGET;
+  std::vector<TMimePart> Form;
+};
+
+// What one exchange gave back. Ok only for status 200; otherwise Reason says why (the status
+// line's reason, or what ended the exchange before an answer, Status then 0).
+struct THttpResult {
+  bool Ok = false;
+  long Status = 0;
+  std::string Body;
+  std::string Reason;
+};
+
 struct TProxySettings {
   std::string Scheme;  // never set
   std::string Host;
@@ -106,9 +129,14 @@ class TCommonHttp {
   void SetCaFile(const std::string& Path) { fCaFile = Path; }
   const std::string& CaFile() const { return fCaFile; }
 
-  // True only for status 200; Data then holds the body, positioned at 0. On false the reason
-  // is in GetLastErrorMsg and a diagnostic record has gone through WriteLog. A stop request
-  // (StopRequested) ends the exchange within a tenth of a second as a failure.
+  // One exchange. A failure leaves a diagnostic record through WriteLog. A stop request
+  // (StopRequested) ends the exchange within a tenth of a second as a failure. Progress, when
+  // given, is called while the request body is sent.
+  THttpResult Exchange(THttpClient& Http, const THttpRequest& Request,
+                       const TCommonHttpProgressEvent& Progress = nullptr);
+
+  // Exchange with the form of SetMime/SetFileMime and OnUploadProgress. True only for status
+  // 200; Data then holds the body, positioned at 0. On false the reason is in GetLastErrorMsg.
   bool DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data);
 
   // Text of the failure of an exchange ended by StopRequested.
@@ -129,26 +157,21 @@ class TCommonHttp {
   // Without OnLog the line goes to "client.TCommonHttp.log" in the current folder.
   void WriteLog(const std::string& Text, bool Overwrite);
 
-  struct TMimePart {
-    std::string Name;
-    std::string Value;  // text, or the file path
-    bool IsFile = false;
-  };
   // Every record line goes through here: a failing receiver never changes the exchange's result.
   void Log(const std::string& Text);
   void LogLines(const std::vector<std::string>& Lines);
 
-  // The steps of DownloadPage. Each returns the reason it failed, empty when it went through.
+  // The steps of Exchange. Each returns the reason it failed, empty when it went through.
   std::string PrepareClient(THttpExchange& X);
   std::string SetProxy(THttpExchange& X);
   std::string SetTransport(THttpExchange& X);
   std::string BuildForm(THttpExchange& X);
   std::string Perform(THttpExchange& X);
   bool Stopping() const;
-  // The exception record of a failure before or during the transfer; always false.
-  bool Fail(THttpExchange& X, const std::string& Message);
-  // Status 200 is success; any other status leaves its reason and the non-200 record.
-  bool ReadStatus(THttpExchange& X);
+  // The exception record of a failure before or during the transfer, and its result.
+  THttpResult Fail(THttpExchange& X, const std::string& Message);
+  // Status 200 is success; any other status gives its reason and leaves the non-200 record.
+  THttpResult ReadStatus(THttpExchange& X);
 
   std::string fLastErrorMsg;
   std::string fCaFile;

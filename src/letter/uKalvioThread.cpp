@@ -12,144 +12,101 @@
 #include "base/uStrings.h"
 #include "config/uVersion.h"
 
-namespace {
-
-// The exchange is made once and repeated at most this many times after a failed exchange.
-constexpr int MaxRepetitions = 3;
-
-}  // namespace
-
 TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::string& User, const std::string& Passwd,
                                    const TSettings& Settings, bool CreateSuspended)
     // The base never starts the worker itself: it would run before this object is complete.
-    : TThread(true), fSettings(Settings) {
-  fFileOptionName = Platform::ExtractFileName(FileName);
+    : TTransferWorkerOf(FileName), fSettings(Settings) {
   fFileXML = FileName;
   fUser = User;
   fPasswd = Passwd;
-  fHttp = std::make_unique<TCommonHttp>();
-  fHttp->CreateMime();
-  fHttp->StopRequested = [this] { return Terminated(); };
-  fDataItem = std::make_unique<TMemoryStream>();
   // LogItem already carries its separator when set; a second one would only clutter the path.
   fLogs = !Settings.LogItem.empty() ? Platform::IncludeTrailingPathDelimiter(Settings.LogItem)
                                     : Platform::ExtractFilePath(FileName);
   fCodeError = 0;
-  SetState(TKalvioSendThreadState::dtsWaiting);
+  SetState(dtsWaiting);
   if (!CreateSuspended) Start();
 }
 
 TKalvioApiThread::~TKalvioApiThread() { WaitFor(); }
 
-void TKalvioApiThread::Execute() {
-  try {
-    fItem = WithoutCode(MsgThreadStart) + FileOptionName();
-    DoItem();
-    if (Terminated()) {
-      SetState(TKalvioSendThreadState::dtsAborted);
-    } else {
-      SetState(TKalvioSendThreadState::dtsPreparing);
-      if (!Terminated()) {
-        SetState(TKalvioSendThreadState::dtsSend);
-        fDataItem->Clear();
-        enum { osSuccess, osTransportFailure, osRejected } outcome = osSuccess;
-        int attempt = 0;
-        while (!Terminated()) {
-          fItem = attempt == 0 ? WithoutCode(Format(MsgSendFile, fFileXML))
-                               : WithoutCode(Format(MsgSendFileRetry, attempt, fFileXML));
-          DoItem();
-          fErrorItem.clear();
-          fDataItem->Clear();
-          if (!SendFile(fFileXML)) {
-            fItem = Format(MsgSendFileFailed, fFileXML, fErrorItem);
-            DoItem();
-            outcome = osTransportFailure;
-          } else if (ParseAnswer()) {
-            WriteResult(true);
-            outcome = osSuccess;
-            SetState(TKalvioSendThreadState::dtsFinished);
-          } else {
-            fItem = fErrorItem;
-            DoItem();
-            WriteResult(false);
-            outcome = osRejected;
-          }
-          // An answer, positive or not, is final; only a failed exchange is repeated.
-          if (attempt == MaxRepetitions) break;
-          ++attempt;
-          if (outcome != osTransportFailure) break;
-        }
-        if (outcome != osSuccess && !Terminated()) {
-          fItem = MsgSendFileGiveUp;
-          DoItem();
-          SetState(TKalvioSendThreadState::dtsFailed);
-        }
-      }
+void TKalvioApiThread::Transfer() {
+  if (Terminated()) return;
+  SetState(dtsSend);
+  bool answered = false;
+  std::string err;
+  // An answer, positive or not, is final; only a failed exchange is repeated.
+  Repeat([&](int Attempt) {
+    Progress(Attempt == 0 ? Format(MsgSendFile, fFileXML) : Format(MsgSendFileRetry, Attempt, fFileXML));
+    err.clear();
+    std::string body;
+    if (!SendFile(fFileXML, &body, &err)) {
+      Item(Format(MsgSendFileFailed, fFileXML, err));
+      return false;
     }
-  } catch (const std::exception& e) {
-    // The failure line's reason, unless the service's refusal is there already.
-    if (fErrorItem.empty()) fErrorItem = e.what();
-    fItem = e.what();
-    DoItem();
-    SetState(TKalvioSendThreadState::dtsFailed);
-  } catch (...) {
-    fItem = "Unknown error";
-    DoItem();
-    SetState(TKalvioSendThreadState::dtsFailed);
-  }
-  // Reported here, in the worker, so that the base does not report it a second time.
-  if (OnTerminate) {
-    auto handler = OnTerminate;
-    OnTerminate = nullptr;
-    handler(this);
+    answered = true;
+    TakeAnswer(body);
+    return true;
+  });
+  if (!answered && !Terminated()) {
+    fErrorItem = err;
+    Item(MsgSendFileGiveUp);
+    SetState(dtsFailed);
   }
 }
 
-bool TKalvioApiThread::SendFile(const std::string& FileName) {
+void TKalvioApiThread::Failed(const std::string& What) { Item(What); }
+
+bool TKalvioApiThread::SendFile(const std::string& FileName, std::string* Body, std::string* Err) {
   fHttp->SetOptions(fSettings.ProxyUse, fSettings.ProxyHost, fSettings.ProxyPort, fSettings.ProxyUser,
                     fSettings.ProxyPassword);
   fHttp->SetCaFile(ServiceCaFile());
-  fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
-  fHttp->ClearMime(true);
-  fHttp->SetMime("user", fUser);
-  fHttp->SetMime("password", fPasswd);
-  fHttp->SetMime("duplicita", IntToStr(fSettings.Duplicate));
-  fHttp->SetFileMime("soubor", FileName);
-  fHttp->SetMime("aplikace_info", AppInfo());
-
-  const std::string url = ServiceBaseUrl(fSettings.TestUrl) + KalvioApiPath;
+  const THttpRequest request{ServiceBaseUrl(fSettings.TestUrl) + KalvioApiPath,
+                             hmPOST,
+                             {{"user", fUser},
+                              {"password", fPasswd},
+                              {"duplicita", IntToStr(fSettings.Duplicate)},
+                              {"soubor", FileName, true},
+                              {"aplikace_info", AppInfo()}}};
   THttpClient http;
-  TMemoryStream data;
-  if (!fHttp->DownloadPage(http, url, hmPOST, data)) {
-    fErrorItem = fHttp->GetLastErrorMsg();
+  THttpResult result = fHttp->Exchange(http, request);
+  if (!result.Ok) {
+    *Err = result.Reason;
     return false;
   }
-  fDataItem->Clear();
-  fDataItem->Write(data.Bytes.data(), data.Bytes.size());
-  fDataItem->Position = 0;
+  *Body = std::move(result.Body);
   return true;
 }
 
-bool TKalvioApiThread::ParseAnswer() {
-  TKalvioAnswer a{fKodObj, fKodRR, fErrorItem, fCodeError};
-  bool positive = ParseKalvioAnswer(fDataItem->Bytes, a);
-  fKodObj = a.KodObj;
-  fKodRR = a.KodRR;
-  fErrorItem = a.ErrorItem;
-  fCodeError = a.CodeError;
-  return positive;
+void TKalvioApiThread::TakeAnswer(const std::string& Body) {
+  TKalvioAnswer answer;
+  const bool positive = ParseKalvioAnswer(Body, answer);
+  fKodObj = answer.KodObj;
+  fKodRR = answer.KodRR;
+  fErrorItem = answer.ErrorItem;
+  fCodeError = answer.CodeError;
+  if (positive) {
+    WriteResult(Body, true);
+    SetState(dtsFinished);
+    return;
+  }
+  Item(fErrorItem);
+  WriteResult(Body, false);
+  // A stop request that came meanwhile leaves no final state, as after a failed exchange.
+  if (Terminated()) return;
+  Item(MsgSendFileGiveUp);
+  SetState(dtsFailed);
 }
 
 // The file of the other outcome, left by an earlier run, goes first: a stale ".ok.xml" beside
 // a new ".ko.xml" would read as success. The new file replaces a link at its name, never
 // what the link points to.
-void TKalvioApiThread::WriteResult(bool Positive) {
+void TKalvioApiThread::WriteResult(const std::string& Body, bool Positive) {
   const std::string base = fLogs + fFileOptionName;
   const std::string path = base + (Positive ? ".ok.xml" : ".ko.xml");
   const std::string opposite = base + (Positive ? ".ko.xml" : ".ok.xml");
   std::string err;
   if (!Platform::RemoveFile(opposite, &err)) fResultErrors.push_back(Format(MsgOutcomeNotRemoved, opposite, err));
-  if (Platform::ReplaceFile(path, fDataItem->Bytes, &err)) return;
+  if (Platform::ReplaceFile(path, Body, &err)) return;
   if (Positive) {
     // The service holds the shipment now: its numbers must reach the user somewhere, or
     // sending it again would make a second one.
@@ -159,21 +116,4 @@ void TKalvioApiThread::WriteResult(bool Positive) {
     fResultErrors.push_back(Format(MsgResultFileNotWritten, path, err));
   }
   throw EInOutError(fResultErrors.back());
-}
-
-void TKalvioApiThread::HttpLog(const std::string& Text, bool /*Overwrite*/) {
-  if (Log) Log->Error(Text, LogTag);
-}
-
-void TKalvioApiThread::DoItem() {
-  if (OnItem) OnItem(this, fItem);
-}
-
-void TKalvioApiThread::SetState(TKalvioSendThreadState State) {
-  fState = State;
-  if (OnStateChange) Synchronize([this] { DoStateChange(); });
-}
-
-void TKalvioApiThread::DoStateChange() {
-  if (OnStateChange) OnStateChange(this, fState);
 }

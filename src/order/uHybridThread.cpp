@@ -18,8 +18,6 @@ namespace {
 
 constexpr const char* CommandPath = "/commandApi/common.php";
 constexpr size_t HashLength = 40;
-// A failed upload or close is repeated at once, up to three times.
-constexpr int LastAttempt = 3;
 
 // First L + 1 characters of the file name (L: length of its extension with the dot), then the
 // creation time as two-digit month and two-digit second, then "0".
@@ -33,13 +31,9 @@ std::string TemporaryBaseName(const std::string& FileName) {
 }  // namespace
 
 THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended)
-    : TThread(true) {
+    : TTransferWorkerOf(FileName) {
   fOption = std::make_unique<TOptions>(FileName);
   fOption->SetSettings(Settings);
-  fFileOptionName = Platform::ExtractFileName(FileName);
-  fHttp = std::make_unique<TCommonHttp>();
-  fHttp->CreateMime();
-  fDataItem = std::make_unique<TMemoryStream>();
   fTemp = fOption->Temp();
   fTmpAdr = fTemp.empty() ? std::string() : Platform::IncludeTrailingPathDelimiter(fTemp);
   fTmpFile = TemporaryBaseName(FileName);
@@ -58,10 +52,10 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
   log.OnWriteFailure = [this](const std::string& Path, const std::string& Reason) {
     if (OnLogFailure) OnLogFailure(this, Path, Reason);
   };
-  Log = std::make_unique<TLogWriter>(log);
-
-  fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
-  fHttp->StopRequested = [this] { return Terminated(); };
+  fLog = std::make_unique<TLogWriter>(log);
+  // The HTTP client's diagnostic records go to the transfer log too.
+  Log = fLog.get();
+  LogTag = fFileOptionName;
   if (!CreateSuspended) Start();
 }
 
@@ -69,142 +63,79 @@ THybridApiThread::~THybridApiThread() { WaitFor(); }
 
 uint8_t THybridApiThread::ControlFile() const { return fOption->ControleFile() ? 1 : 0; }
 
-void THybridApiThread::HttpLog(const std::string& Text, bool /*Overwrite*/) {
-  if (Log) Log->Error(Text, fFileOptionName);
-}
-
-void THybridApiThread::DoItem() {
-  if (OnItem) OnItem(this, fItem);
-}
-
-void THybridApiThread::SetState(THybSendThreadState State) {
-  fState = State;
-  if (OnStateChange) Synchronize([this] { DoStateChange(); });
-}
-
-void THybridApiThread::DoStateChange() {
-  if (OnStateChange) OnStateChange(this, fState);
-}
-
 void THybridApiThread::DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished) {
   if (OnProgress) OnProgress(this, THybProgress{Phase, Done, Total, Finished});
 }
 
-void THybridApiThread::Progress(const std::string& Message) {
-  fItem = WithoutCode(Message);
-  DoItem();
+THttpRequest THybridApiThread::StepRequest(int Step, const std::string& Hash, const std::string& FileName) const {
+  THttpRequest request{ServiceBaseUrl(fOption->TestUrl()) + CommandPath, hmPOST,
+                       {{"krok", IntToStr(Step)}, {"typvystupu", "xml"}}};
+  std::vector<TMimePart>& form = request.Form;
+  switch (Step) {
+    case 1:
+      form.push_back({"user", fOption->User()});
+      form.push_back({"passwd", fOption->Passwd()});
+      form.push_back({"jobzak", fOption->JobZak()});
+      form.push_back({"poznamka", fOption->Note()});
+      form.push_back({"standzak", fOption->StandZak()});
+      form.push_back({"aplikace_info", AppInfo()});
+      break;
+    case 2:
+      form.push_back({"hash", Hash});
+      form.push_back({"soubor", FileName, true});
+      break;
+    default:
+      form.push_back({"hash", Hash});
+      break;
+  }
+  return request;
 }
 
-bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName) {
+bool THybridApiThread::SendStep(int Step, const std::string& Hash, const std::string& FileName, std::string* Body,
+                                std::string* Err) {
   fHttp->SetOptions(fOption->ProxyUse(), fOption->ProxyHost(), fOption->ProxyPort(), fOption->ProxyUser(),
                     fOption->ProxyPassword());
   fHttp->SetCaFile(ServiceCaFile());
-  fHttp->ClearMime(true);
-  fHttp->SetMime("krok", IntToStr(Step));
-  fHttp->SetMime("typvystupu", "xml");
-  switch (Step) {
-    case 1:
-      fHttp->SetMime("user", fOption->User());
-      fHttp->SetMime("passwd", fOption->Passwd());
-      fHttp->SetMime("jobzak", fOption->JobZak());
-      fHttp->SetMime("poznamka", fOption->Note());
-      fHttp->SetMime("standzak", fOption->StandZak());
-      fHttp->SetMime("aplikace_info", AppInfo());
-      break;
-    case 2:
-      fHttp->SetMime("hash", Hash);
-      fHttp->SetFileMime("soubor", FileName);
-      break;
-    default:
-      fHttp->SetMime("hash", Hash);
-      break;
-  }
-  const std::string url = ServiceBaseUrl(fOption->TestUrl()) + CommandPath;
+  const THttpRequest request = StepRequest(Step, Hash, FileName);
   THttpClient client;
-  TMemoryStream data;
-  // A volume of 150 MiB takes a while: its upload reports its progress.
-  bool ok;
+  THttpResult result;
   if (Step == 2) {
+    // A volume of 150 MiB takes a while: its upload reports its progress.
     const int64_t size = Platform::FileSize(FileName);
-    struct TUnhook {
-      THybridApiThread& Thread;
-      int64_t Size;
-      ~TUnhook() {
-        Thread.fHttp->OnUploadProgress = nullptr;
-        Thread.DoProgress(hppSending, Size, Size, true);
-      }
-    } unhook{*this, size};
     DoProgress(hppSending, 0, size);
-    fHttp->OnUploadProgress = [this, size](int64_t Sent, int64_t) { DoProgress(hppSending, Sent, size); };
-    ok = fHttp->DownloadPage(client, url, hmPOST, data);
+    result = fHttp->Exchange(client, request, [this, size](int64_t Sent, int64_t) { DoProgress(hppSending, Sent, size); });
+    DoProgress(hppSending, size, size, true);
   } else {
-    ok = fHttp->DownloadPage(client, url, hmPOST, data);
+    result = fHttp->Exchange(client, request);
   }
-  if (!ok) {
-    fErrorItem = fHttp->GetLastErrorMsg();
+  if (!result.Ok) {
+    *Err = result.Reason;
     return false;
   }
-  fDataItem->Bytes.append(data.Bytes);
+  *Body = std::move(result.Body);
   return true;
 }
 
-std::string THybridApiThread::ReadHash() { return HybridAnswer::ReadHash(fDataItem->Bytes, fErrorItem); }
-
-bool THybridApiThread::CheckAnswer() { return HybridAnswer::CheckAnswer(fDataItem->Bytes, fKodObj, fErrorItem); }
-
-bool THybridApiThread::PackFiles(const std::string& Prefix) {
+bool THybridApiThread::PackFiles(const std::string& Prefix, std::string* Err) {
   const std::vector<std::string>& documents = fOption->ListFiles();
-  std::string error;
-  const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, error,
+  const bool ok = PackDocuments(documents, Prefix + "_" + IntToStr(ThreadID()), fVolumeSize, fListFiles, *Err,
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
                                 [this] { return Terminated(); }, {},
                                 [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
   DoProgress(hppPacking, 0, 0, true);
-  if (!ok) fErrorItem = error;
   return ok;
 }
 
-void THybridApiThread::Execute() {
-  const std::string& tag = fFileOptionName;
-  try {
-    Log->Info(MsgThreadStart + fFileOptionName, tag);
-    Progress(MsgThreadStart + fFileOptionName);
-    if (Terminated()) {
-      SetState(dtsAborted);
-    } else {
-      SetState(dtsPreparing);
-      Transfer();
-    }
-  } catch (const std::exception& E) {
-    try {
-      // An error of a part used (a proxy port that is not a number) is itself the reason the
-      // failure line gives; the thread's own step texts leave their reasons in fErrorItem.
-      if (fErrorItem.empty() && !dynamic_cast<const EThreadError*>(&E)) fErrorItem = E.what();
-      Log->Error(E.what(), tag);
-      SetState(dtsFailed);
-    } catch (...) {
-    }
-  } catch (...) {
-    try {
-      Log->Error("Unknown error", tag);
-      SetState(dtsFailed);
-    } catch (...) {
-    }
-  }
+void THybridApiThread::Started() { Log->Info(MsgThreadStart + fFileOptionName, fFileOptionName); }
 
+void THybridApiThread::Failed(const std::string& What) { Log->Error(What, fFileOptionName); }
+
+void THybridApiThread::Finished() {
   // Only the volumes this transfer wrote are removed (with their folder): another file that
   // merely shares the base name is not ours.
   RemoveVolumes(fListFiles);
-  if (OnTerminate) {
-    auto handler = std::move(OnTerminate);
-    OnTerminate = nullptr;
-    try {
-      handler(this);
-    } catch (...) {
-    }
-  }
 }
 
 void THybridApiThread::Transfer() {
@@ -212,7 +143,8 @@ void THybridApiThread::Transfer() {
   // A stop request ends the transfer without a final state; the clean-up follows.
   if (!PackOrder()) return;
   if (!OpenTransfer()) return;
-  if (!SendVolumes()) return;
+  // Exactly the volumes the packing wrote, in number order; Finished removes them.
+  if (!SendVolumes(fListFiles)) return;
   CloseOrder();
 }
 
@@ -221,12 +153,12 @@ bool THybridApiThread::CheckConfiguration() {
   fOption->Init();
   // A stop while the file was read: no outcome.
   if (Terminated()) return false;
-  // Every failure found is logged; the first one gives the order's reason (ErrStr), and empty
+  // Every failure found is logged; the first reason gives the order's failure line, and empty
   // values are named together.
-  std::string missing;
+  std::string first, missing;
   auto fail = [&](const std::string& Text, const std::string& Reason) {
     Log->Error(Text, tag);
-    if (fErrorItem.empty()) fErrorItem = Reason.empty() ? WithoutCode(Text) : Reason;
+    if (first.empty()) first = Reason.empty() ? WithoutCode(Text) : Reason;
     fCodeError = 1;
   };
   auto lack = [&](const std::string& Text) {
@@ -249,10 +181,7 @@ bool THybridApiThread::CheckConfiguration() {
     if (Trim(fOption->Passwd()).empty()) lack(MsgConfigNoPassword);
     if (Trim(fOption->StandZak()).empty()) lack(MsgConfigNoStandZak);
   }
-  if (fCodeError == 1) {
-    if (fErrorItem.empty()) fErrorItem = missing;
-    throw EThreadError(MsgConfigError);
-  }
+  if (fCodeError == 1) GiveUp(first.empty() ? missing : first, MsgConfigError);
   Log->Info(Format(MsgPassOn, fOption->Note()), tag);
   return true;
 }
@@ -260,64 +189,65 @@ bool THybridApiThread::CheckConfiguration() {
 bool THybridApiThread::PackOrder() {
   Log->Info(MsgCompress, fFileOptionName);
   Progress(MsgCompress);
-  const bool packed = PackFiles(fTmpAdr + fTmpFile);
+  std::string err;
+  const bool packed = PackFiles(fTmpAdr + fTmpFile, &err);
   // A stop request ends the packing early: that is no failure.
   if (Terminated()) return false;
-  if (!packed) throw EThreadError(Format(MsgCompressFailed, fErrorItem));
+  if (!packed) GiveUp(err, Format(MsgCompressFailed, err));
   return true;
 }
 
 bool THybridApiThread::OpenTransfer() {
-  const std::string& tag = fFileOptionName;
-  Log->Info(MsgConnect, tag);
+  Log->Info(MsgConnect, fFileOptionName);
   SetState(dtsProcess);
-  if (!SendStep(1, "", "")) {
+  std::string body, err;
+  if (!SendStep(1, "", "", &body, &err)) {
     // An exchange ended by a stop is no failure of the order.
     if (Terminated()) return false;
-    const std::string text = Format(MsgConnectFailed, fErrorItem);
-    Log->Fatal(text, tag);
-    SetState(dtsFailed);
-    throw EThreadError(text);
+    FailOpen(err, Format(MsgConnectFailed, err));
   }
-  fHash = ReadHash();
+  fHash = HybridAnswer::ReadHash(body, err);
   if (Utf16Length(fHash) != HashLength) {
     // An answer that names no reason of its own still gets one: "Chyba: " alone helps nobody.
-    if (fErrorItem.empty()) fErrorItem = HybridAnswer::HashProblem(fDataItem->Bytes, fHash);
-    const std::string text = Format(MsgAnswerFailed, fErrorItem);
-    Log->Fatal(text, tag);
-    SetState(dtsFailed);
-    throw EThreadError(text);
+    if (err.empty()) err = HybridAnswer::HashProblem(body, fHash);
+    FailOpen(err, Format(MsgAnswerFailed, err));
   }
-  Log->Info(Format(MsgHashMade, fHash), tag);
+  Log->Info(Format(MsgHashMade, fHash), fFileOptionName);
   return true;
 }
 
-bool THybridApiThread::SendVolumes() {
+void THybridApiThread::FailOpen(const std::string& Reason, const std::string& Text) {
+  Log->Fatal(Text, fFileOptionName);
+  GiveUp(Reason, Text, true);
+}
+
+bool THybridApiThread::SendVolumes(const std::vector<std::string>& Volumes) {
   const std::string& tag = fFileOptionName;
-  // Exactly the volumes the packing wrote, in number order.
-  const int count = static_cast<int>(fListFiles.size());
+  const int count = static_cast<int>(Volumes.size());
   for (int j = 1; j <= count && !Terminated(); ++j) {
-    const std::string& volume = fListFiles[j - 1];
+    const std::string& volume = Volumes[j - 1];
     SetState(dtsSend);
-    bool sent = false;
-    for (int k = 0; !Terminated(); ++k) {
+    std::string err;
+    const bool sent = Repeat([&](int k) {
       const std::string text = k == 0 ? Format(MsgSendVolume, volume, j, count)
                                       : Format(MsgSendVolumeRetry, k, volume, j, count);
       Log->Info(text, tag);
       Progress(text);
-      fErrorItem.clear();
-      fDataItem->Clear();
-      if (!SendStep(2, fHash, volume))
-        Log->Warn(Format(MsgSendVolumeFailed, volume, fErrorItem), tag);
-      else if (!CheckAnswer())
-        Log->Warn(Format(MsgSendAnswerFailed, fErrorItem), tag);
-      else
-        sent = true;
-      if (sent || k == LastAttempt) break;
-    }
+      err.clear();
+      std::string body;
+      if (!SendStep(2, fHash, volume, &body, &err)) {
+        Log->Warn(Format(MsgSendVolumeFailed, volume, err), tag);
+        return false;
+      }
+      if (!HybridAnswer::CheckAnswer(body, fKodObj, err)) {
+        Log->Warn(Format(MsgSendAnswerFailed, err), tag);
+        return false;
+      }
+      return true;
+    });
     if (!sent) {
       if (Terminated()) return false;
-      throw EThreadError(MsgSendVolumesFailed);
+      GiveUp(err, MsgSendVolumesFailed);
     }
   }
   return true;
@@ -325,32 +255,28 @@ bool THybridApiThread::SendVolumes() {
 
 void THybridApiThread::CloseOrder() {
   const std::string& tag = fFileOptionName;
-  bool closed = false;
-  for (int k = 0; !Terminated(); ++k) {
-    fErrorItem.clear();
+  std::string err;
+  const bool closed = Repeat([&](int k) {
+    err.clear();
     if (k == 0)
       Log->Info(MsgCloseOrder, tag);
     else
       Log->Warn(Format(MsgCloseOrderRetry, k), tag);
     Progress(MsgCloseOrder);
-    fDataItem->Clear();
     SetState(dtsProcess);
-    if (SendStep(3, fHash, "")) {
-      if (CheckAnswer()) {
-        Log->Info(Format(MsgOrderTransferred, fKodObj), tag);
-        SetState(dtsFinished);
-        closed = true;
-      } else {
-        Log->Warn(Format(MsgCloseAnswerFailed, fErrorItem), tag);
-      }
-    } else if (!fErrorItem.empty()) {
-      Log->Warn(Format(MsgCloseConnectFailed, fErrorItem), tag);
+    std::string body;
+    if (!SendStep(3, fHash, "", &body, &err)) {
+      if (!err.empty()) Log->Warn(Format(MsgCloseConnectFailed, err), tag);
+      return false;
     }
-    if (closed || k == LastAttempt) break;
-  }
+    if (!HybridAnswer::CheckAnswer(body, fKodObj, err)) {
+      Log->Warn(Format(MsgCloseAnswerFailed, err), tag);
+      return false;
+    }
+    Log->Info(Format(MsgOrderTransferred, fKodObj), tag);
+    SetState(dtsFinished);
+    return true;
+  });
   // A stop request leaves the order open, without a final state.
-  if (!closed && !Terminated()) {
-    SetState(dtsFailed);
-    throw EThreadError(MsgCloseFailed);
-  }
+  if (!closed && !Terminated()) GiveUp(err, MsgCloseFailed, true);
 }

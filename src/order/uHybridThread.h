@@ -11,22 +11,13 @@
 #include <vector>
 
 #include "config/uSettings.h"
-#include "platform/uThread.h"
+#include "http/uCommonHttp.h"
+#include "transfer/uTransferWorker.h"
 
 class TOptions;
-class TCommonHttp;
-class TMemoryStream;
 class TLogWriter;
 
-enum THybSendThreadState {
-  dtsWaiting = 0,
-  dtsPreparing = 1,
-  dtsProcess = 2,
-  dtsSend = 3,
-  dtsFinished = 4,
-  dtsFailed = 5,
-  dtsAborted = 6
-};
+using THybSendThreadState = TSendThreadState;
 
 class THybridApiThread;
 
@@ -55,21 +46,18 @@ using THybLogFailureEvent =
 // Largest archive volume: 150 MiB.
 inline constexpr int64_t HybVolumeSize = 157286400;
 
-class THybridApiThread : public TThread {
+class THybridApiThread : public TTransferWorkerOf<THybridApiThread> {
  public:
   THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended);
   ~THybridApiThread() override;
 
   const std::string& Hash() const { return fHash; }
   void SetHash(const std::string& Value) { fHash = Value; }
-  const std::string& FileOptionName() const { return fFileOptionName; }
   const std::string& KodObj() const { return fKodObj; }
-  const std::string& ErrStr() const { return fErrorItem; }
   // Per-transfer log directory, ending in a separator or empty; the control files go there.
   const std::string& LogsItem() const { return fLogsItem; }
   // 1 when ".ok"/".ko" control files are to be written.
   virtual uint8_t ControlFile() const;
-  THybSendThreadState State() const { return fState; }
 
   // Base name of this order's temporary files and the directory they are written to.
   const std::string& TmpFile() const { return fTmpFile; }
@@ -77,51 +65,38 @@ class THybridApiThread : public TThread {
   // Test seam: a smaller volume size makes a small order span several volumes.
   void SetVolumeSize(int64_t Bytes) { fVolumeSize = Bytes; }
 
-  THybItem OnItem;
-  TStateChangeEvent OnStateChange;
   THybProgressEvent OnProgress;
   THybLogFailureEvent OnLogFailure;
 
  protected:
-  void Execute() override;
-  virtual void DoItem();
-  virtual void SetState(THybSendThreadState State);
-  virtual void DoStateChange();
+  void Started() override;
+  void Failed(const std::string& What) override;
+  // Only the volumes this transfer wrote are removed: another file that merely shares the
+  // base name is not ours.
+  void Finished() override;
 
-  // One exchange with the order service (steps 1 to 3); true for status 200, the body then
-  // appended to fDataItem; on false fErrorItem holds the reason.
-  bool SendStep(int Step, const std::string& Hash, const std::string& FileName);
-  // The transfer hash from the answer of step 1, or empty (fErrorItem may tell why).
-  std::string ReadHash();
-  // True when the answer of step 2 or 3 reports success; sets fKodObj, or fErrorItem.
-  bool CheckAnswer();
+  // The form of step 1 (open), 2 (one volume, FileName) or 3 (close) of an order.
+  THttpRequest StepRequest(int Step, const std::string& Hash, const std::string& FileName) const;
+  // One exchange with the order service; true for status 200 with the answer in Body.
+  bool SendStep(int Step, const std::string& Hash, const std::string& FileName, std::string* Body, std::string* Err);
   // Packs the order's documents into volumes named Prefix + "_" + thread id + ".7z.NNN";
-  // their paths go to fListFiles. False with the reason in fErrorItem.
-  bool PackFiles(const std::string& Prefix);
-  void HttpLog(const std::string& Text, bool Overwrite);
+  // their paths go to fListFiles, also when packing fails part way.
+  bool PackFiles(const std::string& Prefix, std::string* Err);
 
   // The whole transfer; raises to give up, returns quietly after a stop request.
-  void Transfer();
-  // Progress text of a catalogue message: the text without its code, handed to OnItem.
-  void Progress(const std::string& Message);
+  void Transfer() override;
   void DoProgress(THybProgressPhase Phase, int64_t Done, int64_t Total, bool Finished = false);
 
   std::unique_ptr<TOptions> fOption;
-  std::unique_ptr<TCommonHttp> fHttp;
-  std::unique_ptr<TMemoryStream> fDataItem;
   std::vector<std::string> fListFiles;
-  std::string fErrorItem;
   std::string fTmpAdr;
   std::string fTmpFile;
   std::string fHash;
   std::string fKodObj;
   int32_t fCodeError = 0;
-  std::string fFileOptionName;
-  std::string fItem;
   std::string fTemp;
   std::string fLogsItem;
-  THybSendThreadState fState = dtsWaiting;
-  std::unique_ptr<TLogWriter> Log;
+  std::unique_ptr<TLogWriter> fLog;  // the transfer log; Log points at it
   int64_t fVolumeSize = HybVolumeSize;
 
  private:
@@ -130,6 +105,8 @@ class THybridApiThread : public TThread {
   bool CheckConfiguration();
   bool PackOrder();
   bool OpenTransfer();
-  bool SendVolumes();
+  bool SendVolumes(const std::vector<std::string>& Volumes);
   void CloseOrder();
+  // Gives up after a failed exchange of step 1, with a fatal record of Text.
+  [[noreturn]] void FailOpen(const std::string& Reason, const std::string& Text);
 };
