@@ -185,7 +185,7 @@ bool T7zWriter::Fail(const std::string& Text) {
   return false;
 }
 
-bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read, int64_t Total) {
+bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks) {
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(std::fopen(Entry.Path.c_str(), "rb"), &std::fclose);
   if (!in) return Fail(Format("Cannot open file %s: %s", Entry.Path, Platform::ErrorText(errno)));
   const int64_t expected = Entry.Size;
@@ -206,9 +206,7 @@ bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read,
     if (got + static_cast<int64_t>(n) > expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
     crc = lzma_crc32(buffer, n, crc);
     got += static_cast<int64_t>(n);
-    Read += static_cast<int64_t>(n);
     if (!Blocks.Commit(n)) return false;
-    if (OnProgress) OnProgress(Read, Total);
   }
   if (got != expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
   Entry.Crc = crc;
@@ -317,13 +315,20 @@ bool T7zWriter::Finish() {
   {
     TLzma2Blocks blocks(
         fSettings.Lzma2, [&](const uint8_t* Data, size_t Size) { return volumes.Write(Data, Size); }, Stop);
-    int64_t read = 0;
+    // What the encoders have consumed, not what was read or written: reading runs ahead by
+    // the blocks in flight, and the blocks are written only in order.
+    int64_t shown = 0;
+    blocks.OnProgress = [&](uint64_t Done) {
+      // Never backwards, never past the total (a document that grew is refused anyway).
+      shown = std::max(shown, std::min<int64_t>(static_cast<int64_t>(Done), total));
+      if (OnProgress) OnProgress(shown, total);
+    };
     bool ok = true;
     bool any = false;
     if (OnProgress) OnProgress(0, total);
     for (auto& e : fEntries) {
       if (OnDocument) OnDocument(e.Path);
-      if (!ReadDocument(e, blocks, read, total)) {
+      if (!ReadDocument(e, blocks)) {
         ok = false;
         break;
       }
