@@ -19,8 +19,9 @@ namespace {
 // LZMA2 uncompressed chunks: a control byte (1 = with dictionary reset, 2 = without), the size
 // less one as 16-bit big endian, then at most 64 KiB of data.
 constexpr size_t StoredChunk = 64 * 1024;
-// A window whose byte entropy is above this many bits per byte is not worth the encoder.
-constexpr double IncompressibleBits = 7.5;
+// A window is worth the encoder when its byte entropy is this many bits per byte below what
+// random bytes show in a window of its size.
+constexpr double CompressibleMargin = 0.45;
 // The smallest dictionary an LZMA2 encoder takes.
 constexpr uint32_t MinDictSize = 4096;
 
@@ -88,6 +89,12 @@ class TEntropy {
     double sum = 0;
     for (uint32_t c : count) sum += fNLogN[c];
     return std::log2(static_cast<double>(Size)) - sum / static_cast<double>(Size);
+  }
+  // The estimate runs low on short windows: random bytes give about 8 - 255 / (2 n ln 2)
+  // (7.64 for 512 bytes, 7.96 for 4096).
+  bool Compressible(const uint8_t* Data, size_t Size) const {
+    const double random = 8.0 - 255.0 / (2.0 * static_cast<double>(Size) * std::log(2.0));
+    return Bits(Data, Size) < random - CompressibleMargin;
   }
 
  private:
@@ -213,6 +220,7 @@ void Store(const uint8_t* Data, size_t Size, bool FirstOfBlock, uint8_t* Out, si
 void TLzma2Blocks::TShared::Work() {
   TEncoder encoder(Settings);
   const size_t probe = std::max<size_t>(Settings.ProbeSize, 256);
+  std::vector<bool> compressible;
   while (true) {
     TSlot* slot = nullptr;
     {
@@ -222,29 +230,39 @@ void TLzma2Blocks::TShared::Work() {
       slot = Queue.front();
       Queue.pop_front();
     }
-    // Runs of windows alike: compressible ones go through the encoder (each run an encoder
-    // run of its own, starting with a dictionary reset), the rest is stored.
     const uint8_t* in = slot->In.get();
     const size_t size = slot->InSize;
     slot->OutSize = 0;
     std::string error;
     bool first = true;
-    size_t pos = 0;
-    while (pos < size && error.empty()) {
-      size_t end = pos;
-      bool compress = true;
-      if (Settings.StoreIncompressible) {
-        compress = Entropy.Bits(in + pos, std::min(probe, size - pos)) < IncompressibleBits;
-        end = std::min(size, pos + probe);
-        while (end < size) {
-          const size_t n = std::min(probe, size - end);
-          // A short tail is not worth a decision of its own.
-          if (n >= 256 && (Entropy.Bits(in + end, n) < IncompressibleBits) != compress) break;
-          end += n;
+    // Each probe window is judged on its own; a short tail takes the judgement before it.
+    const size_t windows = (size + probe - 1) / probe;
+    compressible.assign(windows, true);
+    for (size_t w = 0; Settings.StoreIncompressible && w < windows; ++w) {
+      const size_t n = std::min(probe, size - w * probe);
+      compressible[w] = n < 256 && w > 0 ? compressible[w - 1] : Entropy.Compressible(in + w * probe, n);
+    }
+    // Runs of windows alike: compressible ones go through the encoder (each run an encoder
+    // run of its own, starting with a dictionary reset), the rest is stored. A restart costs
+    // the dictionary and the statistics learnt so far, so an incompressible stretch shorter
+    // than MergeGap between compressible windows goes through the encoder with them.
+    size_t w = 0;
+    while (w < windows && error.empty()) {
+      const bool compress = compressible[w];
+      size_t e = w + 1;
+      while (e < windows) {
+        if (compressible[e] == compress) {
+          ++e;
+          continue;
         }
-      } else {
-        end = size;
+        if (!compress) break;
+        size_t g = e;
+        while (g < windows && !compressible[g]) ++g;
+        if (g == windows || (g - e) * probe >= Settings.MergeGap) break;
+        e = g;
       }
+      const size_t pos = w * probe;
+      const size_t end = std::min(size, e * probe);
       if (compress) {
         error = encoder.Compress(in + pos, end - pos, slot->Out.get(), slot->OutCap, slot->OutSize, Abort, Consumed);
       } else {
@@ -252,7 +270,7 @@ void TLzma2Blocks::TShared::Work() {
         Consumed.fetch_add(end - pos, std::memory_order_relaxed);
       }
       first = false;
-      pos = end;
+      w = e;
     }
     {
       std::lock_guard<std::mutex> lock(Lock);

@@ -158,7 +158,7 @@ bool THybridApiThread::PackFiles(const std::string& Prefix) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
                                 [this] { return Terminated(); }, {},
-                                [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
+                                [this](int64_t Done, int64_t Total) { DoProgress(hppPacking, Done, Total); });
   DoProgress(hppPacking, 0, 0, true);
   if (!ok) fErrorItem = error;
   return ok;
