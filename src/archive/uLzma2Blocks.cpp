@@ -430,9 +430,11 @@ bool TLzma2Blocks::WriteOldest(bool Wait) {
     while (!slot->Done) {
       if (!Wait) return true;
       fShared->BlockDone.wait_for(lock, std::chrono::milliseconds(100));
+      const bool done = slot->Done;
       lock.unlock();
+      // The display moves while the workers compress; a stop is seen within 100 ms.
       Report();
-      if (!slot->Done && !CheckStop()) return false;
+      if (!done && !CheckStop()) return false;
       lock.lock();
     }
   }
