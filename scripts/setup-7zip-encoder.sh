@@ -52,10 +52,12 @@ compiler_of() {
   esac
 }
 
+compiler_version() { "$1" -dumpfullversion 2>/dev/null || "$1" -dumpversion; }
+
 key_of() {
   local cc
   cc=$(compiler_of "$1")
-  printf 'recipe %s; %s; %s %s; 7zip %s; %s; %s' "$recipe" "$1" "$cc" "$("$cc" -dumpfullversion)" "$version" \
+  printf 'recipe %s; %s; %s %s; 7zip %s; %s; %s' "$recipe" "$1" "$cc" "$(compiler_version "$cc")" "$version" \
     "${sources[*]} ${headers[*]}" "${cflags[*]}" | sha256sum | cut -c1-16
 }
 
@@ -101,10 +103,18 @@ if [ ! -f "$work/.done-fetch" ]; then
   apt-get "${apt_opts[@]}" update -qq
   rm -rf "$work/src"
   mkdir -p "$work/src"
-  (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq "7zip=$version" > /dev/null)
+  # The candidate's version when the archive has its source, otherwise its newest source (a
+  # point release of the same upstream version, as a rule).
+  if (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq "7zip=$version" > /dev/null 2>&1); then
+    fetched=$version
+  else
+    rm -rf "$work/src" && mkdir -p "$work/src"
+    (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq 7zip > /dev/null)
+    fetched=$(basename "$(ls "$work/src"/*.dsc)" .dsc | sed 's/^[^_]*_//')
+  fi
   rm -rf "$apt_dir"
-  touch "$work/.done-fetch"
-  echo "setup-7zip-encoder: fetched 7zip $version"
+  printf '%s' "$fetched" > "$work/.done-fetch"
+  echo "setup-7zip-encoder: fetched 7zip $fetched"
 fi
 c_dir=$(find "$work/src" -mindepth 2 -maxdepth 2 -type d -name C | head -n 1)
 [ -n "$c_dir" ] || { echo "setup-7zip-encoder: no C folder in the 7zip sources" >&2; exit 1; }
@@ -127,8 +137,8 @@ for p in "${todo[@]}"; do
   done
   "$ar" rcs "$prefix/lib/lib7zipenc.a" "${objects[@]}"
   for h in "${headers[@]}"; do cp "$c_dir/$h" "$prefix/include/"; done
-  printf 'recipe %s; %s; %s %s\nbuilt from 7zip %s: %s\n' "$recipe" "$p" "$cc" "$("$cc" -dumpfullversion)" \
-    "$version" "${sources[*]}" > "$prefix/.complete"
+  printf 'recipe %s; %s; %s %s\nbuilt from 7zip %s: %s\n' "$recipe" "$p" "$cc" "$(compiler_version "$cc")" \
+    "$(cat "$work/.done-fetch")" "${sources[*]}" > "$prefix/.complete"
   ln -sfn "$prefix" "$repo/build/7zip-encoder/$p"
   echo "setup-7zip-encoder: $p library built into $prefix"
 done

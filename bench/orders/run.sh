@@ -226,8 +226,8 @@ awk 'BEGIN {
       $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15 }' "$results"
 echo
 echo "packing alone (ours: [110] to [120] of the transfer log; 7z a without the uploads)"
-awk 'BEGIN { printf "%-6s %7s %7s %6s %7s %6s %9s\n", "order", "ours s", "mx1 s", "t/mx1", "mx4 s", "t/mx4", "ours/in" }
-  { printf "%-6s %7.2f %7.2f %6.3f %7.2f %6.3f %9.4f\n", $1 " pack", $16, $17, $18, $19, $20, $21 }' "$results"
+awk 'BEGIN { printf "%-10s %7s %7s %6s %7s %6s %9s\n", "order", "ours s", "mx1 s", "t/mx1", "mx4 s", "t/mx4", "ours/in" }
+  { printf "%-10s %7.2f %7.2f %6.3f %7.2f %6.3f %9.4f\n", $1 " pack", $16, $17, $18, $19, $20, $21 }' "$results"
 echo
 echo "t/mxN = ours / (7z a -mxN + curl); sz/mxN = our archive / 7-Zip's; M = peak MiB; outside B = most bytes on disk outside the volumes (TMPDIR, -t folder, deleted-but-open files; logs apart)"
 echo "aims against -mx1: time <= 0.3 (pdf), 1.0 (text), 0.5 (small); size <= 1.0 (all); ours M <= 256; outside B = 0"
