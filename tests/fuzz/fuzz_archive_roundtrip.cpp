@@ -91,11 +91,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::vector<TDoc> docs;
   Derive(Data, Size, settings, docs);
   // Tiny volumes would mean thousands of files per input, and the time goes to creating them:
-  // at most about 256 volumes (the archive is at most the documents and some header).
+  // at most about 64 volumes (the archive is at most the documents and some header).
   size_t total = 0;
   for (const auto& d : docs) total += d.Bytes.size();
   const int64_t archive = static_cast<int64_t>(total) + 1024;
-  if (archive / settings.VolumeSize > 256) settings.VolumeSize = archive / 256 + 1;
+  if (archive / settings.VolumeSize > 64) settings.VolumeSize = archive / 64 + 1;
 
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("fuzz_archive_" + std::to_string(Platform::ProcessId()) + "_" + std::to_string(run++));
