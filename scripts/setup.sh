@@ -26,6 +26,16 @@ fi
 
 # The Windows cross-build (toolchain, Wine, libraries built from Debian's sources into a
 # cache) only when asked: `scripts/setup.sh --windows` or ZENTRIK_WINDOWS=1.
+windows=0
 if [ "${1:-}" = "--windows" ] || [ "${ZENTRIK_WINDOWS:-0}" = "1" ]; then
+  windows=1
   "$(dirname "$0")/setup-windows.sh"
+fi
+
+# 7-Zip's LZMA2 encoder, built from Debian's 7zip source package into a cache: for Linux
+# always, for Windows with the cross compiler above.
+if [ "$windows" = 1 ]; then
+  "$(dirname "$0")/setup-7zip-encoder.sh" --windows
+else
+  "$(dirname "$0")/setup-7zip-encoder.sh"
 fi

@@ -223,11 +223,31 @@ TEST_F(Writer, SeededRandomDocumentSets) {
     s.Lzma2.BlockSize = 4096 + rng() % 200000;
     s.Lzma2.ProbeSize = 256 + rng() % 8192;
     s.Lzma2.Threads = 1 + static_cast<int>(rng() % 4);
+    s.Lzma2.MergeGap = rng() % 20000;
     auto volumes = Pack(docs, s);
     Check(docs, volumes, s.VolumeSize);
     std::filesystem::remove_all(Dir / "out");
     std::filesystem::remove_all(Dir / "x");
     std::filesystem::remove_all(Dir / "in");
+  }
+}
+
+TEST_F(Writer, ProgressRunsFromNothingToTheTotalWithoutGoingBack) {
+  std::vector<TDoc> docs = {{"a.pdf", Mixed(900000, 1)}, {"b.txt", Text(700000, 2)}, {"c.pdf", ""}};
+  std::vector<std::pair<int64_t, int64_t>> seen;
+  std::filesystem::create_directories(Dir / "out");
+  T7zWriter w(Base(), Small());
+  for (size_t i = 0; i < docs.size(); ++i) w.Add(Dir.Write("in/" + docs[i].Name, docs[i].Bytes), docs[i].Name);
+  w.OnProgress = [&](int64_t Done, int64_t Total) { seen.emplace_back(Done, Total); };
+  ASSERT_TRUE(w.Finish()) << w.ErrorText();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().first, 0);
+  EXPECT_EQ(seen.back().first, 1600000);
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].second, 1600000);
+    if (i > 0) {
+      EXPECT_GE(seen[i].first, seen[i - 1].first) << "at report " << i;
+    }
   }
 }
 
@@ -284,15 +304,12 @@ TEST_F(WriterFailure, DocumentThatGrowsWhileRead) {
   const std::string path = Dir.Write("in/a.pdf", Mixed(3 << 20, 1));
   T7zWriter w(Base(), Small());
   w.Add(path, "a.pdf");
-  bool grown = false;
-  w.OnProgress = [&](int64_t Read, int64_t) {
-    if (!grown && Read > 0) {
-      grown = true;
-      std::string more(100, 'x');
-      std::FILE* f = std::fopen(path.c_str(), "ab");
-      std::fwrite(more.data(), 1, more.size(), f);
-      std::fclose(f);
-    }
+  // The sizes are taken before the first document is read: it grows after that.
+  w.OnDocument = [&](const std::string&) {
+    std::string more(100, 'x');
+    std::FILE* f = std::fopen(path.c_str(), "ab");
+    std::fwrite(more.data(), 1, more.size(), f);
+    std::fclose(f);
   };
   EXPECT_FALSE(Run(w));
   EXPECT_EQ(w.ErrorText(), "File " + path + " changed while it was packed");
@@ -347,11 +364,11 @@ TEST_F(WriterFailure, StopRequestEndsThePackingSoon) {
   s.VolumeSize = 1 << 20;
   T7zWriter w(Base(), s);
   for (int i = 0; i < 4; ++i) w.Add(Dir.Write("in/t" + std::to_string(i) + ".txt", Text(8 << 20, i)), "t.txt");
-  int64_t read = 0;
-  w.OnProgress = [&](int64_t Read, int64_t) { read = Read; };
+  int64_t done = 0;
+  w.OnProgress = [&](int64_t Done, int64_t) { done = Done; };
   std::chrono::steady_clock::time_point stopped{};
   w.Stop = [&] {
-    if (read < (20 << 20)) return false;
+    if (done < (4 << 20)) return false;
     if (stopped == std::chrono::steady_clock::time_point{}) stopped = std::chrono::steady_clock::now();
     return true;
   };
@@ -359,7 +376,7 @@ TEST_F(WriterFailure, StopRequestEndsThePackingSoon) {
   EXPECT_TRUE(w.Stopped());
   // About a second on a quiet machine; generous for a busy one.
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
-  EXPECT_LT(read, 32 << 20);
+  EXPECT_LT(done, 32 << 20);
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 #include <lzma.h>
 
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <thread>
+#include <vector>
+
 #include "uTestData.h"
 
 namespace {
@@ -105,6 +111,52 @@ TEST(Lzma2Blocks, IncompressibleDataIsStoredAndTextCompressed) {
   EXPECT_LT(packed.Stream.size(), text.size() / 3);
 }
 
+// The control bytes of the chunks of a raw LZMA2 stream, up to its end marker.
+std::vector<uint8_t> Controls(const std::string& Stream) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < Stream.size()) {
+    const uint8_t c = static_cast<uint8_t>(Stream[i]);
+    out.push_back(c);
+    if (c == 0) break;
+    const auto at = [&](size_t k) { return static_cast<size_t>(static_cast<uint8_t>(Stream[i + k])); };
+    if (c == 1 || c == 2) {
+      i += 3 + ((at(1) << 8) | at(2)) + 1;
+    } else {
+      i += (c >= 0xC0 ? 6 : 5) + ((at(3) << 8) | at(4)) + 1;
+    }
+  }
+  return out;
+}
+
+TEST(Lzma2Blocks, ShortIncompressibleStretchesStayWithTheEncoder) {
+  // An encoder run starts with a dictionary reset (0xE0 and up); stored chunks are 1 or 2.
+  struct Case {
+    const char* What;
+    size_t Gap;
+    int Resets;
+    bool Stored;
+  };
+  const Case cases[] = {
+      {"a stretch shorter than the merge gap goes through the encoder", 3000, 1, false},
+      {"a longer one is stored between two encoder runs", 40000, 2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    TLzma2Settings s;
+    s.Threads = 1;
+    s.MergeGap = 8192;
+    const std::string input = Text(20000, 13) + Random(c.Gap, 14) + Text(20000, 15);
+    auto run = Compress(input, s);
+    ASSERT_TRUE(run.Ok) << run.Error;
+    std::string out;
+    EXPECT_TRUE(Decode(run.Stream, s.DictSize, out) && out == input);
+    const auto controls = Controls(run.Stream);
+    EXPECT_EQ(std::count_if(controls.begin(), controls.end(), [](uint8_t C) { return C >= 0xE0; }), c.Resets);
+    EXPECT_EQ(std::count_if(controls.begin(), controls.end(), [](uint8_t C) { return C == 1 || C == 2; }) > 0, c.Stored);
+  }
+}
+
 TEST(Lzma2Blocks, SinkFailureAndStopEndTheStream) {
   TLzma2Settings s;
   s.BlockSize = 64 * 1024;
@@ -124,6 +176,35 @@ TEST(Lzma2Blocks, SinkFailureAndStopEndTheStream) {
     EXPECT_TRUE(b.Stopped());
     EXPECT_LT(b.BytesIn(), input.size());
   }
+}
+
+TEST(Lzma2Blocks, ProgressCountsWhatTheEncodersConsumed) {
+  TLzma2Settings s;
+  s.BlockSize = 4 << 20;
+  s.Threads = 1;
+  const std::string input = Text(8 << 20, 12);
+  std::vector<uint64_t> reported;
+  uint64_t seenInSink = 0;
+  TLzma2Blocks* self = nullptr;
+  TLzma2Blocks b(s, [&](const uint8_t*, size_t N) {
+    // The first block reaches the sink while the only worker compresses the second: the count
+    // must move before that block is done, not jump by whole blocks.
+    if (N > 1 && seenInSink == 0) {
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (self->BytesDone() <= s.BlockSize && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+      seenInSink = self->BytesDone();
+    }
+    return true;
+  });
+  self = &b;
+  b.OnProgress = [&](uint64_t Done) { reported.push_back(Done); };
+  ASSERT_TRUE(b.Write(reinterpret_cast<const uint8_t*>(input.data()), input.size()) && b.Finish());
+  EXPECT_GT(seenInSink, s.BlockSize);
+  EXPECT_LT(seenInSink, input.size());
+  ASSERT_FALSE(reported.empty());
+  EXPECT_TRUE(std::is_sorted(reported.begin(), reported.end()));
+  EXPECT_EQ(reported.back(), input.size());
+  EXPECT_EQ(b.BytesDone(), input.size());
 }
 
 TEST(Lzma2Blocks, MemoryBudgetCapsTheThreads) {

@@ -165,7 +165,7 @@ TEST_F(Packing, OneSolidLzma2Folder) {
   auto volumes = PackAndCheck(docs, FullVolume);
   ASSERT_FALSE(volumes.empty());
   auto l = SevenZip({"l", "-slt", volumes.front()});
-  EXPECT_NE(l.Out.find("Method = LZMA2:20"), std::string::npos) << l.Out;
+  EXPECT_NE(l.Out.find("Method = LZMA2:18"), std::string::npos) << l.Out;
   EXPECT_NE(l.Out.find("Solid = +"), std::string::npos) << l.Out;
   EXPECT_LT(ReadText(volumes.front()).size(), 2000u);
 }

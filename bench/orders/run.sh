@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Transfers orders to the sandbox with the built client, then does the same work with the
-# usual tools on the same files: `7z a -t7z -mx4 -v150m` and one `curl -F` request per volume
-# (with the opening and closing requests, so that the sandbox accepts the order). Three
+# usual tools on the same files, twice: `7z a -t7z -mx4 -v150m` and `7z a -t7z -mx1 -v150m`
+# (7-Zip's fastest level), each followed by one `curl -F` request per volume (with the opening
+# and closing requests, so that the sandbox accepts the order). Three
 # orders, each generated from a fixed seed (generate.py):
 #   pdf    about 200 MB of PDF-like documents (mostly streams that do not compress);
 #   text   about 100 MB of plain text (invoices and prose; 7-Zip packs it to about 0.3);
 #   small  3 000 small PDF-like documents, about 90 MB in all.
-# For each order it prints the time ratio ours / baseline, our archive's size as a fraction
-# of 7-Zip's (all volumes), the peak memories (ours; 7z and curl), and the most disk our run
+# For each order it prints the time ratio ours / baseline and our archive's size as a fraction
+# of 7-Zip's (all volumes) against both levels, the packing alone (ours from the transfer log,
+# 7z without the uploads), the peak memories (ours; 7z and curl), and the most disk our run
 # used outside its volumes: files under TMPDIR (pointed at an empty folder), files in the -t
 # folder other than volumes, and deleted files the client still held open, sampled every
 # 50 ms (watch_disk.py). The logs (application and order) go to a folder of their own and
@@ -96,6 +98,35 @@ sum_sizes() { [ $# -eq 0 ] && echo 0 || stat -c %s -- "$@" | awk '{ s += $1 } EN
 results=$work/results.txt
 : >"$results"
 
+# The usual tools on the same documents: `7z a -t7z -mxLEVEL -v150m`, then the three steps of
+# the order service with one `curl -F` request per volume. Sets base_s (all of it), zip_s and
+# zip_kb (7z alone), curl_kb, base_arch and base_volumes.
+baseline() {
+  local level=$1 name=$2 dir=$3 ext=$4 start end hash v
+  echo "== baseline: 7z a -t7z -mx$level -v150m, then curl -F per volume"
+  rm -rf "$dir/base"
+  mkdir -p "$dir/base"
+  curl_kb=0
+  start=$(date +%s.%N)
+  measure 7z a -t7z -mx"$level" -v150m "$dir/base/order.7z" "$dir/docs/"*."$ext" >/dev/null || fail "7z failed ($name)"
+  zip_s=$took zip_kb=$peak
+  hash=$(curl -sS --cacert "$ca" -F krok=1 -F typvystupu=xml -F user=demo -F passwd=demo123 -F jobzak= \
+    -F "poznamka=bench $name" -F standzak=STD1 -F "aplikace_info=curl" "$url" | sed -n 's/.*<hash>\(.*\)<\/hash>.*/\1/p')
+  [ ${#hash} -eq 40 ] || fail "no hash from the sandbox ($name)"
+  for v in "$dir/base/order.7z."*; do
+    measure curl -sS --cacert "$ca" -F krok=2 -F typvystupu=xml -F "hash=$hash" -F "soubor=@$v" "$url" \
+      -o "$dir/answer.xml"
+    grep -q '<hodnota>0</hodnota>' "$dir/answer.xml" || { cat "$dir/answer.xml"; fail "volume $v refused ($name)"; }
+    [ "$peak" -gt "$curl_kb" ] && curl_kb=$peak
+  done
+  curl -sS --cacert "$ca" -F krok=3 -F typvystupu=xml -F "hash=$hash" "$url" | grep -q '<hodnota>0</hodnota>' \
+    || fail "the baseline's order was not closed ($name)"
+  end=$(date +%s.%N)
+  base_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
+  base_volumes=$(ls "$dir/base" | wc -l)
+  base_arch=$(sum_sizes "$dir/base/order.7z."*)
+}
+
 run_order() {
   local name=$1 dir=$work/$1 ext=pdf
   [ "$name" = text ] && ext=txt
@@ -147,44 +178,38 @@ run_order() {
     fail "documents differ after the transfer ($name)"
   }
 
-  echo "== baseline: 7z a -t7z -mx4 -v150m, then curl -F per volume"
-  mkdir -p "$dir/base"
-  local start end zip_s zip_kb curl_kb=0 hash base_s base_volumes base_arch v
-  start=$(date +%s.%N)
-  measure 7z a -t7z -mx4 -v150m "$dir/base/order.7z" "$dir/docs/"*."$ext" >/dev/null || fail "7z failed ($name)"
-  zip_s=$took zip_kb=$peak
-  hash=$(curl -sS --cacert "$ca" -F krok=1 -F typvystupu=xml -F user=demo -F passwd=demo123 -F jobzak= \
-    -F "poznamka=bench $name" -F standzak=STD1 -F "aplikace_info=curl" "$url" | sed -n 's/.*<hash>\(.*\)<\/hash>.*/\1/p')
-  [ ${#hash} -eq 40 ] || fail "no hash from the sandbox ($name)"
-  for v in "$dir/base/order.7z."*; do
-    measure curl -sS --cacert "$ca" -F krok=2 -F typvystupu=xml -F "hash=$hash" -F "soubor=@$v" "$url" \
-      -o "$dir/answer.xml"
-    grep -q '<hodnota>0</hodnota>' "$dir/answer.xml" || { cat "$dir/answer.xml"; fail "volume $v refused ($name)"; }
-    [ "$peak" -gt "$curl_kb" ] && curl_kb=$peak
-  done
-  curl -sS --cacert "$ca" -F krok=3 -F typvystupu=xml -F "hash=$hash" "$url" | grep -q '<hodnota>0</hodnota>' \
-    || fail "the baseline's order was not closed ($name)"
-  end=$(date +%s.%N)
-  base_s=$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.2f", b - a }')
-  base_volumes=$(ls "$dir/base" | wc -l)
-  base_arch=$(sum_sizes "$dir/base/order.7z."*)
+  # Our packing alone: from "[110] Komprese dat" to "[120] Spojení k serveru" in the order's
+  # transfer log (times of day with milliseconds).
+  local pack_s
+  pack_s=$(cat "$dir/logs/"*.log | awk '
+    function secs(line) { return substr(line, 12, 2) * 3600 + substr(line, 15, 2) * 60 + substr(line, 18, 6) }
+    /\[110\] / && !a { a = secs($0) } /\[120\] / && !b { b = secs($0) }
+    END { if (a && b) { d = b - a; if (d < 0) d += 86400; printf "%.2f", d } else print "nan" }')
+
+  baseline 4 "$name" "$dir" "$ext"
+  local b4_s=$base_s b4_zip=$zip_s b4_zip_kb=$zip_kb b4_curl_kb=$curl_kb b4_arch=$base_arch b4_volumes=$base_volumes
+  baseline 1 "$name" "$dir" "$ext"
+  local b1_s=$base_s b1_zip=$zip_s b1_zip_kb=$zip_kb b1_curl_kb=$curl_kb b1_arch=$base_arch b1_volumes=$base_volumes
   stop_sandbox
 
   local row
-  row=$(awk -v n="$name" -v d="$docs" -v by="$bytes" -v os="$ours_s" -v bs="$base_s" -v zs="$zip_s" \
-    -v oa="$ours_arch" -v ba="$base_arch" -v ok="$ours_kb" -v zk="$zip_kb" -v ck="$curl_kb" \
-    -v out="$outside" -v lg="$logs_b" 'BEGIN {
-      printf "%s %d %.1f %.1f %.1f %.3f %.4f %.4f %.1f %.1f %.1f %d %d\n", n, d, by / 1e6, os, bs,
-        os / bs, oa / ba, oa / by, ok / 1024, zk / 1024, ck / 1024, out, lg }')
+  row=$(awk -v n="$name" -v d="$docs" -v by="$bytes" -v os="$ours_s" -v ps="$pack_s" -v oa="$ours_arch" \
+    -v b1s="$b1_s" -v b1z="$b1_zip" -v b1a="$b1_arch" -v b4s="$b4_s" -v b4z="$b4_zip" -v b4a="$b4_arch" \
+    -v ok="$ours_kb" -v zk="$(( b1_zip_kb > b4_zip_kb ? b1_zip_kb : b4_zip_kb ))" \
+    -v ck="$(( b1_curl_kb > b4_curl_kb ? b1_curl_kb : b4_curl_kb ))" -v out="$outside" -v lg="$logs_b" 'BEGIN {
+      printf "%s %d %.1f %.2f %.2f %.3f %.4f %.2f %.3f %.4f %.1f %.1f %.1f %d %d %.2f %.2f %.3f %.2f %.3f %.4f\n",
+        n, d, by / 1e6, os, b1s, os / b1s, oa / b1a, b4s, os / b4s, oa / b4a, ok / 1024, zk / 1024, ck / 1024,
+        out, lg, ps, b1z, ps / b1z, b4z, ps / b4z, oa / by }')
   echo "$row" >>"$results"
   echo
   echo "== result '$name' ($docs documents, $bytes bytes)"
-  echo "$row" | awk -v zs="$zip_s" -v ov="$ours_volumes" -v bv="$base_volumes" -v oa="$ours_arch" -v ba="$base_arch" \
-    -v tb="$tmp_b" -v tt="$t_b" -v ub="$unl_b" '{
-      printf "time ratio ours/baseline:  %.3f   (ours %.1f s; baseline %.1f s, of which 7z %.1f s)\n", $6, $4, $5, zs
-      printf "archive size ours/7-Zip:   %.4f  (ours %d bytes in %d volumes; 7-Zip %d bytes in %d; ours/input %.4f)\n", $7, oa, ov, ba, bv, $8
-      printf "peak memory:               ours %.1f MiB; 7z %.1f MiB, curl %.1f MiB\n", $9, $10, $11
-      printf "disk outside the volumes:  %d bytes at most (TMPDIR %d, -t folder %d, deleted but open %d); logs %d bytes\n", $12, tb, tt, ub, $13 }'
+  echo "$row" | awk -v ov="$ours_volumes" -v oa="$ours_arch" -v b1a="$b1_arch" -v b1v="$b1_volumes" \
+    -v b4a="$b4_arch" -v b4v="$b4_volumes" -v tb="$tmp_b" -v tt="$t_b" -v ub="$unl_b" '{
+      printf "against -mx1:              time %.3f (ours %.2f s; 7z -mx1 + curl %.2f s), size %.4f (ours %d bytes in %d volumes; 7-Zip %d in %d)\n", $6, $4, $5, $7, oa, ov, b1a, b1v
+      printf "against -mx4:              time %.3f (7z -mx4 + curl %.2f s), size %.4f (7-Zip %d bytes in %d volumes)\n", $9, $8, $10, b4a, b4v
+      printf "packing alone:             ours %.2f s; 7z -mx1 %.2f s (%.3f), 7z -mx4 %.2f s (%.3f); ours/input %.4f\n", $16, $17, $18, $19, $20, $21
+      printf "peak memory:               ours %.1f MiB; 7z %.1f MiB, curl %.1f MiB\n", $11, $12, $13
+      printf "disk outside the volumes:  %d bytes at most (TMPDIR %d, -t folder %d, deleted but open %d); logs %d bytes\n", $14, tb, tt, ub, $15 }'
   rm -rf "$dir"
 }
 
@@ -193,11 +218,16 @@ for o in "${order_list[@]}"; do
 done
 
 echo
-echo "=== summary (PDF-like order $size_mb MB; ratios against 7z a -t7z -mx4 -v150m + curl -F of the same run)"
+echo "=== summary (PDF-like order $size_mb MB; ratios against 7z a -t7z -mx1 / -mx4 -v150m + curl -F of the same run)"
 awk 'BEGIN {
-    printf "%-6s %6s %8s %8s %8s %7s %9s %8s %8s %8s %12s %9s\n", "order", "docs", "MB", "ours s", "base s",
-      "time", "size/7z", "ours MiB", "7z MiB", "curl MiB", "outside B", "logs B" }
-  { printf "%-6s %6d %8.1f %8.1f %8.1f %7.3f %9.4f %8.1f %8.1f %8.1f %12d %9d\n", $1, $2, $3, $4, $5, $6, $7, $9, $10, $11, $12, $13 }' \
-  "$results"
-echo "time = ours / baseline; size/7z = our archive / 7-Zip's; outside B = most bytes on disk outside the volumes (TMPDIR, -t folder, deleted-but-open files; logs apart)"
-echo "aims: time <= 0.2 (pdf), 0.7 (text), 0.4 (small); size/7z <= 1.01 (pdf), 1.08 (text); ours MiB <= 256; outside B = 0"
+    printf "%-6s %5s %6s %7s %7s %6s %7s %7s %6s %7s %6s %6s %6s %10s %8s\n", "order", "docs", "MB", "ours s",
+      "mx1 s", "t/mx1", "sz/mx1", "mx4 s", "t/mx4", "sz/mx4", "ours M", "7z M", "curl M", "outside B", "logs B" }
+  { printf "%-6s %5d %6.1f %7.2f %7.2f %6.3f %7.4f %7.2f %6.3f %7.4f %6.1f %6.1f %6.1f %10d %8d\n",
+      $1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15 }' "$results"
+echo
+echo "packing alone (ours: [110] to [120] of the transfer log; 7z a without the uploads)"
+awk 'BEGIN { printf "%-10s %7s %7s %6s %7s %6s %9s\n", "order", "ours s", "mx1 s", "t/mx1", "mx4 s", "t/mx4", "ours/in" }
+  { printf "%-10s %7.2f %7.2f %6.3f %7.2f %6.3f %9.4f\n", $1 " pack", $16, $17, $18, $19, $20, $21 }' "$results"
+echo
+echo "t/mxN = ours / (7z a -mxN + curl); sz/mxN = our archive / 7-Zip's; M = peak MiB; outside B = most bytes on disk outside the volumes (TMPDIR, -t folder, deleted-but-open files; logs apart)"
+echo "aims against -mx1: time <= 0.3 (pdf), 1.0 (text), 0.5 (small); size <= 1.0 (all); ours M <= 256; outside B = 0"

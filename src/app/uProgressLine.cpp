@@ -1,5 +1,6 @@
 #include "app/uProgressLine.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/uPlatform.h"
@@ -46,15 +47,18 @@ void TProgressLine::SetLabel(const std::string& Label, int64_t Total) {
   fTotal = Total;
   fStartMs = Platform::MonotonicMs();
   fLastDrawMs = -1;
+  fDone = 0;
 }
 
 void TProgressLine::Update(int64_t Done, bool Force) {
   if (!fEnabled) return;
+  // A late report of a smaller count never takes the line back.
+  fDone = std::max(fDone, Done);
   const int64_t now = Platform::MonotonicMs();
   if (!Force && fLastDrawMs >= 0 && now - fLastDrawMs < RedrawMs) return;
   fLastDrawMs = now;
   const int columns = Platform::StdErrColumns();  // asked each time: the window may be resized
-  const std::string line = Render(fLabel, Done, fTotal, now - fStartMs, columns > 0 ? size_t(columns) : 0);
+  const std::string line = Render(fLabel, fDone, fTotal, now - fStartMs, columns > 0 ? size_t(columns) : 0);
   Platform::StdErrWrite(Redraw(line, fLastWidth, fLastWidth));
 }
 

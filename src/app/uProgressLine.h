@@ -14,7 +14,8 @@ class TProgressLine {
   TProgressLine(const TProgressLine&) = delete;
   TProgressLine& operator=(const TProgressLine&) = delete;
 
-  // Redraws at most a few times a second; Force draws at once.
+  // Redraws at most a few times a second (the caller reports often enough for it to move);
+  // Force draws at once. The count shown never goes down until SetLabel starts anew.
   void Update(int64_t Done, bool Force = false);
   void SetLabel(const std::string& Label, int64_t Total);
   const std::string& Label() const { return fLabel; }
@@ -37,5 +38,6 @@ class TProgressLine {
   int64_t fTotal;
   int64_t fStartMs;
   int64_t fLastDrawMs = -1;
+  int64_t fDone = 0;
   size_t fLastWidth = 0;
 };

@@ -195,7 +195,7 @@ bool T7zWriter::Fail(const std::string& Text) {
   return false;
 }
 
-bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read, int64_t Total) {
+bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks) {
   // Only a regular file is read, and a stop request ends a read that takes long.
   Platform::TInputFile in;
   std::string err;
@@ -216,9 +216,7 @@ bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read,
     if (got + n > expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
     crc = lzma_crc32(buffer, static_cast<size_t>(n), crc);
     got += n;
-    Read += n;
     if (!Blocks.Commit(static_cast<size_t>(n))) return false;
-    if (OnProgress) OnProgress(Read, Total);
   }
   if (got != expected) return Fail(Format("File %s changed while it was packed", Entry.Path));
   Entry.Crc = crc;
@@ -347,13 +345,20 @@ bool T7zWriter::Finish() {
   {
     TLzma2Blocks blocks(
         fSettings.Lzma2, [&](const uint8_t* Data, size_t Size) { return volumes.Write(Data, Size); }, Stop);
-    int64_t read = 0;
+    // What the encoders have consumed, not what was read or written: reading runs ahead by
+    // the blocks in flight, and the blocks are written only in order.
+    int64_t shown = 0;
+    blocks.OnProgress = [&](uint64_t Done) {
+      // Never backwards, never past the total (a document that grew is refused anyway).
+      shown = std::max(shown, std::min<int64_t>(static_cast<int64_t>(Done), total));
+      if (OnProgress) OnProgress(shown, total);
+    };
     bool ok = true;
     bool any = false;
     if (OnProgress) OnProgress(0, total);
     for (auto& e : fEntries) {
       if (OnDocument) OnDocument(e.Path);
-      if (!ReadDocument(e, blocks, read, total)) {
+      if (!ReadDocument(e, blocks)) {
         ok = false;
         break;
       }

@@ -40,8 +40,10 @@ class T7zWriter {
 
   // Called before each document is read.
   std::function<void(const std::string& Path)> OnDocument;
-  // Called often while documents are read: bytes read so far and bytes of all documents.
-  std::function<void(int64_t Read, int64_t Total)> OnProgress;
+  // Bytes of the documents the encoders have compressed or stored so far, and bytes of all
+  // documents; never smaller than the time before. Called after every piece read and at least
+  // every 100 ms while the writer waits for the encoders.
+  std::function<void(int64_t Done, int64_t Total)> OnProgress;
   // Asked often (also while waiting for the workers); true ends the packing with a failure.
   std::function<bool()> Stop;
 
@@ -57,7 +59,7 @@ class T7zWriter {
   };
   struct TVolumes;
   bool Fail(const std::string& Text);
-  bool ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks, int64_t& Read, int64_t Total);
+  bool ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks);
   std::string Header(uint64_t PackSize, uint64_t UnpackSize) const;
   // Sections of the header that read the entries.
   static void PutSubStreamsInfo(std::string& Out, const std::vector<const TEntry*>& Streams);

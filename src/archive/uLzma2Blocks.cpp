@@ -1,11 +1,12 @@
 #include "archive/uLzma2Blocks.h"
 
-#include <lzma.h>
+#include <Lzma2Enc.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -18,46 +19,58 @@ namespace {
 // LZMA2 uncompressed chunks: a control byte (1 = with dictionary reset, 2 = without), the size
 // less one as 16-bit big endian, then at most 64 KiB of data.
 constexpr size_t StoredChunk = 64 * 1024;
-// Runs up to this size are compressed with a small dictionary: its tables are cheap to reset,
-// which matters when a block holds many short compressible pieces.
-constexpr uint32_t SmallDict = 256 * 1024;
-// The encoder is fed this much at a time so that a stop is seen between pieces.
-constexpr size_t EncoderPiece = 1 << 20;
-// A window whose byte entropy is above this many bits per byte is not worth the encoder.
-constexpr double IncompressibleBits = 7.5;
+// A window is worth the encoder when its byte entropy is this many bits per byte below what
+// random bytes show in a window of its size.
+constexpr double CompressibleMargin = 0.45;
+// The smallest dictionary an LZMA2 encoder takes.
+constexpr uint32_t MinDictSize = 4096;
 
-lzma_options_lzma EncoderOptions(uint32_t DictSize, int NiceLen) {
-  lzma_options_lzma o;
-  lzma_lzma_preset(&o, 1);
-  o.dict_size = std::max<uint32_t>(DictSize, LZMA_DICT_SIZE_MIN);
-  o.mode = LZMA_MODE_FAST;
-  o.mf = LZMA_MF_HC4;
-  o.nice_len = static_cast<uint32_t>(std::clamp(NiceLen, 8, 273));
-  o.depth = 0;
-  return o;
+void* EncoderAlloc(ISzAllocPtr, size_t Size) { return std::malloc(Size); }
+void EncoderFree(ISzAllocPtr, void* Address) { std::free(Address); }
+const ISzAlloc Allocator = {EncoderAlloc, EncoderFree};
+
+// The allocator of an encoder that only counts what it was asked for (see EncoderMemory).
+struct TCountingAlloc {
+  ISzAlloc Vt;
+  int64_t Bytes = 0;
+};
+void* CountingAlloc(ISzAllocPtr P, size_t Size) {
+  auto* self = reinterpret_cast<TCountingAlloc*>(const_cast<ISzAlloc*>(P));
+  void* p = std::malloc(Size);
+  if (p) self->Bytes += static_cast<int64_t>(Size);
+  return p;
 }
 
 uint32_t EffectiveDict(const TLzma2Settings& S) {
-  return static_cast<uint32_t>(std::min<uint64_t>(S.DictSize, std::max<size_t>(S.BlockSize, LZMA_DICT_SIZE_MIN)));
+  return static_cast<uint32_t>(std::clamp<uint64_t>(S.DictSize, MinDictSize, std::max<size_t>(S.BlockSize, MinDictSize)));
 }
 
-uint64_t Memusage(uint32_t Dict, int NiceLen) {
-  lzma_options_lzma o = EncoderOptions(Dict, NiceLen);
-  lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &o}, {LZMA_VLI_UNKNOWN, nullptr}};
-  const uint64_t m = lzma_raw_encoder_memusage(f);
-  return m == UINT64_MAX ? 0 : m;
+CLzma2EncProps EncoderProps(const TLzma2Settings& S) {
+  CLzma2EncProps p;
+  Lzma2EncProps_Init(&p);
+  p.lzmaProps.level = 1;
+  p.lzmaProps.dictSize = EffectiveDict(S);
+  p.lzmaProps.algo = 0;    // fast mode
+  p.lzmaProps.btMode = 0;  // hash chains
+  p.lzmaProps.numHashBytes = 5;
+  p.lzmaProps.fb = std::clamp(S.NiceLen, 5, 273);
+  p.lzmaProps.mc = static_cast<uint32_t>(std::max(S.Depth, 1));
+  p.lzmaProps.numThreads = 1;
+  // One run is one LZMA2 stream piece: the blocks are cut and spread over the cores here.
+  p.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
+  p.numBlockThreads_Max = 1;
+  p.numTotalThreads = 1;
+  return p;
 }
 
-const char* LzmaErrorText(lzma_ret R) {
+const char* EncoderErrorText(SRes R) {
   switch (R) {
-    case LZMA_MEM_ERROR:
+    case SZ_ERROR_MEM:
       return "out of memory";
-    case LZMA_MEMLIMIT_ERROR:
-      return "memory limit reached";
-    case LZMA_OPTIONS_ERROR:
-      return "unsupported options";
-    case LZMA_PROG_ERROR:
-      return "internal error";
+    case SZ_ERROR_PARAM:
+      return "unsupported settings";
+    case SZ_ERROR_OUTPUT_EOF:
+      return "output overflow";
     default:
       return "unexpected result";
   }
@@ -76,6 +89,12 @@ class TEntropy {
     double sum = 0;
     for (uint32_t c : count) sum += fNLogN[c];
     return std::log2(static_cast<double>(Size)) - sum / static_cast<double>(Size);
+  }
+  // The estimate runs low on short windows: random bytes give about 8 - 255 / (2 n ln 2)
+  // (7.64 for 512 bytes, 7.96 for 4096).
+  bool Compressible(const uint8_t* Data, size_t Size) const {
+    const double random = 8.0 - 255.0 / (2.0 * static_cast<double>(Size) * std::log(2.0));
+    return Bits(Data, Size) < random - CompressibleMargin;
   }
 
  private:
@@ -113,6 +132,7 @@ struct TLzma2Blocks::TShared {
   std::vector<std::unique_ptr<TSlot>> Slots;
   std::vector<std::thread> Workers;
   std::atomic<bool> Abort{false};
+  std::atomic<uint64_t> Consumed{0};  // input bytes the workers have compressed or stored
   bool Quit = false;
   TLzma2Settings Settings;
   TEntropy Entropy;
@@ -123,37 +143,37 @@ struct TLzma2Blocks::TShared {
 
 namespace {
 
-// One worker's encoders, kept between runs so that their tables are allocated once.
+// One worker's encoder, kept between runs so that its tables are allocated once: a run of any
+// length reuses them, and a short run clears only the part of the hash table it needs.
 class TEncoder {
  public:
-  TEncoder(uint32_t Dict, int NiceLen) : fOptions(EncoderOptions(Dict, NiceLen)) {}
-  ~TEncoder() { lzma_end(&fStream); }
-  // Compresses Data into Out (advancing OutSize) as a raw LZMA2 stream without its end marker.
-  // Empty text: done; otherwise the reason (or empty with Stopped when Abort was raised).
+  TEncoder(const TLzma2Settings& Settings, ISzAllocPtr Alloc = &Allocator)
+      : fHandle(Lzma2Enc_Create(Alloc, Alloc)) {
+    const CLzma2EncProps props = EncoderProps(Settings);
+    if (!fHandle) fError = "Cannot start the LZMA2 encoder: out of memory";
+    else if (const SRes r = Lzma2Enc_SetProps(fHandle, &props); r != SZ_OK)
+      fError = std::string("Cannot start the LZMA2 encoder: ") + EncoderErrorText(r);
+  }
+  ~TEncoder() {
+    if (fHandle) Lzma2Enc_Destroy(fHandle);
+  }
+  TEncoder(const TEncoder&) = delete;
+  TEncoder& operator=(const TEncoder&) = delete;
+
+  // Compresses Data into Out (advancing OutSize) as a raw LZMA2 stream without its end marker,
+  // adding the bytes consumed to Consumed as it goes. Empty text: done; otherwise the reason
+  // ("stopped" when Abort was raised).
   std::string Compress(const uint8_t* Data, size_t Size, uint8_t* Out, size_t OutCap, size_t& OutSize,
-                       const std::atomic<bool>& Abort) {
-    lzma_filter f[2] = {{LZMA_FILTER_LZMA2, &fOptions}, {LZMA_VLI_UNKNOWN, nullptr}};
-    lzma_ret r = lzma_raw_encoder(&fStream, f);
-    if (r != LZMA_OK) return std::string("Cannot start the LZMA2 encoder: ") + LzmaErrorText(r);
-    fStream.next_out = Out + OutSize;
-    fStream.avail_out = OutCap - OutSize;
-    size_t left = Size;
-    const uint8_t* next = Data;
-    while (true) {
-      if (Abort.load(std::memory_order_relaxed)) return "stopped";
-      if (fStream.avail_in == 0 && left > 0) {
-        const size_t piece = std::min(left, EncoderPiece);
-        fStream.next_in = next;
-        fStream.avail_in = piece;
-        next += piece;
-        left -= piece;
-      }
-      r = lzma_code(&fStream, left == 0 ? LZMA_FINISH : LZMA_RUN);
-      if (r == LZMA_STREAM_END) break;
-      if (r != LZMA_OK) return std::string("LZMA2 encoder failed: ") + LzmaErrorText(r);
-      if (fStream.avail_out == 0) return "LZMA2 encoder output overflow";
-    }
-    const size_t produced = static_cast<size_t>(fStream.next_out - (Out + OutSize));
+                       const std::atomic<bool>& Abort, std::atomic<uint64_t>& Consumed) {
+    if (!fError.empty()) return fError;
+    // The encoder reports after every chunk (at most 2 MiB in, 64 KiB out): the display moves
+    // within a block, and a stop is seen between chunks.
+    TProgress progress{{&TProgress::Report}, &Abort, &Consumed, 0};
+    size_t produced = OutCap - OutSize;
+    const SRes r = Lzma2Enc_Encode2(fHandle, nullptr, Out + OutSize, &produced, nullptr, Data, Size, &progress.Vt);
+    if (r == SZ_ERROR_PROGRESS) return "stopped";
+    if (r != SZ_OK) return std::string("LZMA2 encoder failed: ") + EncoderErrorText(r);
+    Consumed.fetch_add(Size - progress.Reported, std::memory_order_relaxed);
     // The stream goes on after this run: its end marker goes.
     if (produced == 0 || Out[OutSize + produced - 1] != 0x00) return "LZMA2 encoder gave no end marker";
     OutSize += produced - 1;
@@ -161,8 +181,24 @@ class TEncoder {
   }
 
  private:
-  lzma_options_lzma fOptions;
-  lzma_stream fStream = LZMA_STREAM_INIT;
+  struct TProgress {
+    ICompressProgress Vt;
+    const std::atomic<bool>* Abort;
+    std::atomic<uint64_t>* Consumed;
+    uint64_t Reported;
+    static SRes Report(ICompressProgressPtr P, UInt64 In, UInt64) {
+      auto* self = reinterpret_cast<TProgress*>(const_cast<ICompressProgress*>(P));
+      if (self->Abort->load(std::memory_order_relaxed)) return SZ_ERROR_PROGRESS;
+      if (In != static_cast<UInt64>(-1) && In > self->Reported) {
+        self->Consumed->fetch_add(In - self->Reported, std::memory_order_relaxed);
+        self->Reported = In;
+      }
+      return SZ_OK;
+    }
+  };
+
+  CLzma2EncHandle fHandle;
+  std::string fError;
 };
 
 void Store(const uint8_t* Data, size_t Size, bool FirstOfBlock, uint8_t* Out, size_t& OutSize) {
@@ -182,10 +218,9 @@ void Store(const uint8_t* Data, size_t Size, bool FirstOfBlock, uint8_t* Out, si
 }  // namespace
 
 void TLzma2Blocks::TShared::Work() {
-  const uint32_t dict = EffectiveDict(Settings);
-  TEncoder big(dict, Settings.NiceLen);
-  TEncoder small(std::min(dict, SmallDict), Settings.NiceLen);
+  TEncoder encoder(Settings);
   const size_t probe = std::max<size_t>(Settings.ProbeSize, 256);
+  std::vector<bool> compressible;
   while (true) {
     TSlot* slot = nullptr;
     {
@@ -195,37 +230,47 @@ void TLzma2Blocks::TShared::Work() {
       slot = Queue.front();
       Queue.pop_front();
     }
-    // Runs of windows alike: compressible ones go through an encoder (each run an encoder
-    // run of its own, starting with a dictionary reset), the rest is stored.
     const uint8_t* in = slot->In.get();
     const size_t size = slot->InSize;
     slot->OutSize = 0;
     std::string error;
     bool first = true;
-    size_t pos = 0;
-    while (pos < size && error.empty()) {
-      size_t end = pos;
-      bool compress = true;
-      if (Settings.StoreIncompressible) {
-        compress = Entropy.Bits(in + pos, std::min(probe, size - pos)) < IncompressibleBits;
-        end = std::min(size, pos + probe);
-        while (end < size) {
-          const size_t n = std::min(probe, size - end);
-          // A short tail is not worth a decision of its own.
-          if (n >= 256 && (Entropy.Bits(in + end, n) < IncompressibleBits) != compress) break;
-          end += n;
+    // Each probe window is judged on its own; a short tail takes the judgement before it.
+    const size_t windows = (size + probe - 1) / probe;
+    compressible.assign(windows, true);
+    for (size_t w = 0; Settings.StoreIncompressible && w < windows; ++w) {
+      const size_t n = std::min(probe, size - w * probe);
+      compressible[w] = n < 256 && w > 0 ? compressible[w - 1] : Entropy.Compressible(in + w * probe, n);
+    }
+    // Runs of windows alike: compressible ones go through the encoder (each run an encoder
+    // run of its own, starting with a dictionary reset), the rest is stored. A restart costs
+    // the dictionary and the statistics learnt so far, so an incompressible stretch shorter
+    // than MergeGap between compressible windows goes through the encoder with them.
+    size_t w = 0;
+    while (w < windows && error.empty()) {
+      const bool compress = compressible[w];
+      size_t e = w + 1;
+      while (e < windows) {
+        if (compressible[e] == compress) {
+          ++e;
+          continue;
         }
-      } else {
-        end = size;
+        if (!compress) break;
+        size_t g = e;
+        while (g < windows && !compressible[g]) ++g;
+        if (g == windows || (g - e) * probe >= Settings.MergeGap) break;
+        e = g;
       }
+      const size_t pos = w * probe;
+      const size_t end = std::min(size, e * probe);
       if (compress) {
-        TEncoder& e = end - pos <= SmallDict && dict > SmallDict ? small : big;
-        error = e.Compress(in + pos, end - pos, slot->Out.get(), slot->OutCap, slot->OutSize, Abort);
+        error = encoder.Compress(in + pos, end - pos, slot->Out.get(), slot->OutCap, slot->OutSize, Abort, Consumed);
       } else {
         Store(in + pos, end - pos, first, slot->Out.get(), slot->OutSize);
+        Consumed.fetch_add(end - pos, std::memory_order_relaxed);
       }
       first = false;
-      pos = end;
+      w = e;
     }
     {
       std::lock_guard<std::mutex> lock(Lock);
@@ -237,8 +282,19 @@ void TLzma2Blocks::TShared::Work() {
 }
 
 int64_t TLzma2Blocks::EncoderMemory(const TLzma2Settings& Settings) {
-  const uint32_t dict = EffectiveDict(Settings);
-  return static_cast<int64_t>(Memusage(dict, Settings.NiceLen) + Memusage(std::min(dict, SmallDict), Settings.NiceLen));
+  // What one encoder asks for: its tables take their full size on the first run, whatever
+  // the run's length, and are reused afterwards.
+  TCountingAlloc counting{{CountingAlloc, EncoderFree}};
+  {
+    TEncoder encoder(Settings, &counting.Vt);
+    const uint8_t in[1] = {'x'};
+    uint8_t out[64];
+    size_t outSize = 0;
+    std::atomic<bool> abort{false};
+    std::atomic<uint64_t> consumed{0};
+    encoder.Compress(in, sizeof in, out, sizeof out, outSize, abort, consumed);
+  }
+  return counting.Bytes;
 }
 
 int64_t TLzma2Blocks::SlotMemory(const TLzma2Settings& Settings) {
@@ -282,6 +338,12 @@ TLzma2Blocks::~TLzma2Blocks() {
   for (auto& w : fShared->Workers) w.join();
 }
 
+uint64_t TLzma2Blocks::BytesDone() const { return fShared->Consumed.load(std::memory_order_relaxed); }
+
+void TLzma2Blocks::Report() {
+  if (OnProgress) OnProgress(BytesDone());
+}
+
 bool TLzma2Blocks::Fail(const std::string& Text) {
   if (fError.empty()) fError = Text;
   fShared->Abort = true;
@@ -323,6 +385,7 @@ bool TLzma2Blocks::Commit(size_t Size) {
   fFilling->InSize += Size;
   fBytesIn += Size;
   if (fFilling->InSize == fSettings.BlockSize && !Submit()) return false;
+  Report();
   return CheckStop();
 }
 
@@ -367,11 +430,12 @@ bool TLzma2Blocks::WriteOldest(bool Wait) {
     while (!slot->Done) {
       if (!Wait) return true;
       fShared->BlockDone.wait_for(lock, std::chrono::milliseconds(100));
-      if (!slot->Done) {
-        lock.unlock();
-        if (!CheckStop()) return false;
-        lock.lock();
-      }
+      const bool done = slot->Done;
+      lock.unlock();
+      // The display moves while the workers compress; a stop is seen within 100 ms.
+      Report();
+      if (!done && !CheckStop()) return false;
+      lock.lock();
     }
   }
   if (!slot->Error.empty()) return Fail(slot->Error);
@@ -403,5 +467,6 @@ bool TLzma2Blocks::Finish() {
   if (!fSink(&end, 1)) return Fail("Cannot write the archive");
   ++fBytesOut;
   fFinished = true;
+  Report();
   return true;
 }

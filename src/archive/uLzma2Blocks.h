@@ -1,5 +1,5 @@
 // One LZMA2 stream made on several cores. The bytes handed in are cut into blocks; each block
-// is compressed on a worker thread by its own raw LZMA2 encoder and the results are handed to
+// is compressed on a worker thread by its own LZMA2 encoder (7-Zip's) and the results are handed to
 // the sink in order, so the stream is the blocks' outputs one after the other (every block
 // starts with a dictionary reset) and one end marker. Parts of a block that would not compress
 // are stored as LZMA2 uncompressed chunks without running the match finder over them.
@@ -11,15 +11,31 @@
 #include <string>
 
 struct TLzma2Settings {
-  // Measured on text, one core: a 1 MiB dictionary was a quarter faster than 4 MiB for 0.15 %
-  // more output, and nice length 16 both faster and smaller than 32 or 64.
-  uint32_t DictSize = 1u << 20;      // never above the block size
+  // 7-Zip's level 1 (fast mode, hash chains over 5-byte hashes, 256 KiB dictionary) with a
+  // nice length of 24 and a depth of 12 instead of 32 and 16. Measured on the benchmark's text
+  // in 16 MiB blocks: fast mode spends its time in the match finder's memory accesses, so
+  // these settings change the work by a few per cent only; 24/12 does about 4 % less than
+  // 32/16 for 0.7 % more output, still 0.7 % below `7z a -mx1` (its 1 MiB blocks lose more).
+  // 16/8 saves another 5 % but is larger than 7-Zip's output; a dictionary of 384 KiB is
+  // 0.7 % smaller but 6 % slower (its tables leave the core's cache), 192 KiB 2.5 % faster but
+  // larger than 7-Zip's output; 4-byte hashes give 2.8 % more output.
+  uint32_t DictSize = 256u << 10;    // never above the block size
+  int NiceLen = 24;                  // a match this long is taken at once
+  int Depth = 12;                    // hash chain entries looked at per position
   size_t BlockSize = 16u << 20;      // bytes of input per block
   int Threads = 0;                   // workers; 0: one per core. The memory budget caps them.
   int64_t MemoryBudget = 192 << 20;  // blocks in flight and encoders together
-  size_t ProbeSize = 4096;           // granularity of the compressibility estimate
+  // Compressibility is judged per window of ProbeSize bytes, so that the text between the
+  // streams of a PDF is found: 512 packs the benchmark's small PDF-like documents 3.6 % smaller
+  // than 4096 (its large ones 0.4 %) in the same time. An incompressible stretch shorter than
+  // MergeGap between compressible windows goes through the encoder with them: a restart of
+  // the encoder loses the dictionary and the statistics learnt (about 70 bytes a restart on
+  // those documents). 8 KiB makes them another 1 % smaller for 1.3 s more of one core on
+  // 90 MB (`7z a -mx1` needs 12 s there); 12 or 16 KiB save no more and cost two to four times
+  // that.
+  size_t ProbeSize = 512;
+  size_t MergeGap = 8192;
   bool StoreIncompressible = true;   // false: every byte goes through the encoder
-  int NiceLen = 16;                  // encoder settings: fast mode with the hc4 match finder
 };
 
 // The 7z coder property of LZMA2: the dictionary size as one byte.
@@ -50,6 +66,13 @@ class TLzma2Blocks {
   // Bytes taken in and bytes handed to the sink so far.
   uint64_t BytesIn() const { return fBytesIn; }
   uint64_t BytesOut() const { return fBytesOut; }
+  // Bytes taken in that the workers have compressed or stored so far, whether or not their
+  // block has reached the sink: it grows while a block is being compressed.
+  uint64_t BytesDone() const;
+
+  // Called in the caller's thread with BytesDone: after every piece committed, and at least
+  // every 100 ms while the caller waits for the workers.
+  std::function<void(uint64_t Done)> OnProgress;
 
   // What one worker and one block cost at most, for the thread count.
   static int64_t EncoderMemory(const TLzma2Settings& Settings);
@@ -63,6 +86,7 @@ class TLzma2Blocks {
   bool Submit();
   bool WriteOldest(bool Wait);
   bool CheckStop();
+  void Report();
 
   TLzma2Settings fSettings;
   TSink fSink;

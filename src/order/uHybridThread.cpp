@@ -123,7 +123,7 @@ bool THybridApiThread::PackFiles(const std::string& Prefix, std::string* Err) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
                                 [this] { return Terminated(); }, {},
-                                [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
+                                [this](int64_t Done, int64_t Total) { DoProgress(hppPacking, Done, Total); });
   DoProgress(hppPacking, 0, 0, true);
   return ok;
 }

@@ -18,7 +18,8 @@ inline constexpr const char* VolumeFolderPrefix = "zentrik-";
 // list order. Volumes gets the paths of every volume written, also after a failure (the
 // folder is removed when there is none). OnAdding is called before each document is added.
 // Stop is asked often; when it says true the packing ends within about a second, false.
-// OnProgress gets the bytes of documents read so far and their total, now and then.
+// OnProgress gets the bytes of the documents compressed (or stored) so far and their total, at
+// least every 100 ms while the documents are packed; the count never goes down.
 // Settings is a seam for tests. An empty list of documents is a failure with its reason.
 bool PackDocuments(const std::vector<std::string>& Documents, const std::string& VolumeBase, int64_t VolumeSize,
                    std::vector<std::string>& Volumes, std::string& Error,

@@ -1,7 +1,8 @@
 // libFuzzer target for the 7z volume writer: the input becomes a small set of documents and
-// the writer's settings (volume size, block size, probe size, threads); the documents are
-// packed into a temporary folder and read back with libarchive, which must give every
-// document, in order, byte for byte. Any difference is reported as a crash.
+// the writer's settings (volume size, block size, probe size, merge gap, threads); the documents
+// are packed into a temporary folder and read back with libarchive, which must give every
+// document, in order, byte for byte, and the progress must run from 0 to the total without
+// going back. Any difference is reported as a crash.
 // Built and run by tests/fuzz/run.sh like the other targets.
 #include <archive.h>
 #include <archive_entry.h>
@@ -33,6 +34,7 @@ void Derive(const uint8_t* Data, size_t Size, T7zSettings& S, std::vector<TDoc>&
   S.Lzma2.ProbeSize = 256 + (byte(2) & 0x0F) * 256;
   S.Lzma2.Threads = 1 + (byte(2) >> 4) % 4;
   S.Lzma2.StoreIncompressible = (byte(3) & 1) == 0;
+  S.Lzma2.MergeGap = static_cast<size_t>(byte(3) >> 1) * 128;
   size_t pos = 4;
   while (pos < Size && Docs.size() < 16) {
     const size_t len = std::min<size_t>((byte(pos) | byte(pos + 1) << 8) % 4096, Size - std::min(Size, pos + 3));
@@ -88,10 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   T7zSettings settings;
   std::vector<TDoc> docs;
   Derive(Data, Size, settings, docs);
-  // Tiny volumes would mean thousands of files per input: keep the count sane.
+  // Tiny volumes would mean thousands of files per input, and the time goes to creating them:
+  // at most about 64 volumes (the archive is at most the documents and some header).
   size_t total = 0;
   for (const auto& d : docs) total += d.Bytes.size();
-  if (settings.VolumeSize < 64 && total > 4096) settings.VolumeSize = 64;
+  const int64_t archive = static_cast<int64_t>(total) + 1024;
+  if (archive / settings.VolumeSize > 64) settings.VolumeSize = archive / 64 + 1;
 
   const std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                     ("fuzz_archive_" + std::to_string(Platform::ProcessId()) + "_" + std::to_string(run++));
@@ -105,7 +109,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     std::fclose(f);
     w.Add(path, docs[i].Name);
   }
+  int64_t shown = -1;
+  int64_t expected = 0;
+  for (const auto& d : docs) expected += static_cast<int64_t>(d.Bytes.size());
+  w.OnProgress = [&](int64_t Done, int64_t Total) {
+    if (Done < shown || Done > Total || Total != expected) __builtin_trap();
+    shown = Done;
+  };
   if (!w.Finish()) __builtin_trap();
+  if (shown != expected) __builtin_trap();
   if (!docs.empty()) {
     std::string bytes;
     const auto back = ReadBack(w.Volumes(), bytes);
