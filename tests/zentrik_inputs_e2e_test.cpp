@@ -175,7 +175,9 @@ TEST_P(InputsEndToEnd, ReadsOnlyWhatItMeantAndEveryOutcomeArrives) {
 
   EXPECT_FALSE(run.Process.TimedOut) << "the run hung";
   EXPECT_EQ(run.Process.ExitCode, 0);
-  if (stoppedAt >= 0) EXPECT_LE(end - stoppedAt, 1500) << "the stop took too long";
+  if (stoppedAt >= 0) {
+    EXPECT_LE(end - stoppedAt, 1500) << "the stop took too long";
+  }
   const auto records = Lines(run.AppLog);
   ASSERT_FALSE(records.empty());
   EXPECT_THAT(records.back(), HasSubstr("Konec aplikace"));
@@ -194,7 +196,9 @@ TEST_P(InputsEndToEnd, ReadsOnlyWhatItMeantAndEveryOutcomeArrives) {
       EXPECT_THAT(run.AppLog, Not(HasSubstr("[900]")));
       break;
     case TOutcome::Ko:
-      if (!shipment) EXPECT_TRUE(Exists(ko)) << ko;
+      if (!shipment) {
+        EXPECT_TRUE(Exists(ko)) << ko;
+      }
       EXPECT_FALSE(Exists(ok)) << ok;
       EXPECT_THAT(run.AppLog, HasSubstr(failed));
       break;
@@ -202,13 +206,17 @@ TEST_P(InputsEndToEnd, ReadsOnlyWhatItMeantAndEveryOutcomeArrives) {
       EXPECT_FALSE(Exists(ok)) << ok;
       break;
   }
-  for (const auto& line : Lines(run.AppLog))
-    if (line.find(failed) != std::string::npos)
+  for (const auto& line : Lines(run.AppLog)) {
+    if (line.find(failed) != std::string::npos) {
       EXPECT_NE(line.substr(line.find(failed) + failed.size(), 5), "[APL]") << "a failure without its reason: " << line;
+    }
+  }
   // Every error record of a transfer log carries its code.
-  for (const auto& line : Lines(TransferLogs(Work.Path()) + TransferLogs(Work / "job")))
-    if (line.find("[ERROR   ]") != std::string::npos)
+  for (const auto& line : Lines(TransferLogs(Work.Path()) + TransferLogs(Work / "job"))) {
+    if (line.find("[ERROR   ]") != std::string::npos) {
       EXPECT_EQ(line.substr(line.find("[ERROR   ]") + 10, 1), "[") << "a record without its code: " << line;
+    }
+  }
 
   if (row.Check) row.Check(*this, run);
 }
