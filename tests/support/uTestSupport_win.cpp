@@ -1,5 +1,6 @@
 // The shared test fixtures on Windows (run under Wine by the windows preset).
 #include "uTestSupport.h"
+#include "uWindowsQuoting.h"
 
 #include <windows.h>
 
@@ -27,23 +28,9 @@ using Platform::Wide;
 
 fs::path PathOf(const std::string& Utf8) { return fs::path(Wide(Utf8)); }
 
-// An argument as the C runtime reads it back: quoted when it holds blanks or quotation
-// marks, backslashes doubled before a quotation mark.
+// An argument as the C runtime reads it back; one with a quotation mark is quoted as well.
 std::string QuoteArgument(const std::string& Arg) {
-  if (!Arg.empty() && Arg.find_first_of(" \t\"") == std::string::npos) return Arg;
-  std::string out = "\"";
-  size_t slashes = 0;
-  for (char c : Arg) {
-    if (c == '\\') {
-      ++slashes;
-      continue;
-    }
-    out.append(c == '"' ? slashes * 2 + 1 : slashes, '\\');
-    slashes = 0;
-    out += c;
-  }
-  out.append(slashes * 2, '\\');
-  return out + "\"";
+  return QuoteWindowsArgument(Arg, Arg.find('"') != std::string::npos);
 }
 
 // Reads a pipe on a thread of its own until every writer has closed it, or until the program
