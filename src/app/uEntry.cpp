@@ -209,7 +209,7 @@ void RunEntry(const TCommandLineSource& CommandLine, const TCommandRuns& Runs, T
     Platform::ConsoleWriteLine(help);
     if (!hasArguments) {
       std::string line;
-      Platform::ConsoleReadLine(line);
+      Platform::ConsoleReadLine(line, Platform::StopToken());
     }
     return;
   }
@@ -316,7 +316,7 @@ int RunMain(const TCommandLineSource& CommandLine, const TCommandRuns& Runs) {
   if (state.Log) state.Log->Info(MsgAppEnd, AplTag);
   state.Log.reset();
   // A stop request (update closing the client) cuts the pause short; the exit status stays 0.
-  Platform::SleepUnlessStopped(700);
+  Platform::SleepUnlessStopped(700, Platform::StopToken());
   return 0;
 }
 

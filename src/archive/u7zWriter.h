@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,15 +36,15 @@ class T7zWriter {
   // can remove what was left behind).
   const std::vector<std::string>& Volumes() const { return fVolumes; }
   const std::string& ErrorText() const { return fError; }
-  // The packing ended because Stop said so.
+  // The packing ended because Stop was requested.
   bool Stopped() const { return fStopped; }
 
   // Called before each document is read.
   std::function<void(const std::string& Path)> OnDocument;
   // Called often while documents are read: bytes read so far and bytes of all documents.
   std::function<void(int64_t Read, int64_t Total)> OnProgress;
-  // Asked often (also while waiting for the workers); true ends the packing with a failure.
-  std::function<bool()> Stop;
+  // A stop ends the packing (also a wait for the workers) at once with a failure.
+  std::stop_token Stop;
 
   static std::string VolumeName(const std::string& VolumeBase, int Number);
 

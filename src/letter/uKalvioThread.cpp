@@ -20,16 +20,16 @@ constexpr int MaxRepetitions = 3;
 }  // namespace
 
 TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::string& User, const std::string& Passwd,
-                                   const TSettings& Settings, bool CreateSuspended)
+                                   const TSettings& Settings, bool CreateSuspended, std::stop_token Stop)
     // The base never starts the worker itself: it would run before this object is complete.
-    : TThread(true), fSettings(Settings) {
+    : TThread(true, std::move(Stop)), fSettings(Settings) {
   fFileOptionName = Platform::ExtractFileName(FileName);
   fFileXML = FileName;
   fUser = User;
   fPasswd = Passwd;
   fHttp = std::make_unique<TCommonHttp>();
   fHttp->CreateMime();
-  fHttp->StopRequested = [this] { return Terminated(); };
+  fHttp->Stop = StopToken();
   fDataItem = std::make_unique<TMemoryStream>();
   // LogItem already carries its separator when set; a second one would only clutter the path.
   fLogs = !Settings.LogItem.empty() ? Platform::IncludeTrailingPathDelimiter(Settings.LogItem)
@@ -96,12 +96,6 @@ void TKalvioApiThread::Execute() {
     fItem = "Unknown error";
     DoItem();
     SetState(TKalvioSendThreadState::dtsFailed);
-  }
-  // Reported here, in the worker, so that the base does not report it a second time.
-  if (OnTerminate) {
-    auto handler = OnTerminate;
-    OnTerminate = nullptr;
-    handler(this);
   }
 }
 

@@ -32,8 +32,9 @@ std::string TemporaryBaseName(const std::string& FileName) {
 
 }  // namespace
 
-THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended)
-    : TThread(true) {
+THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended,
+                                   std::stop_token Stop)
+    : TThread(true, std::move(Stop)) {
   fOption = std::make_unique<TOptions>(FileName);
   fOption->SetSettings(Settings);
   fFileOptionName = Platform::ExtractFileName(FileName);
@@ -61,7 +62,7 @@ THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings&
   Log = std::make_unique<TLogWriter>(log);
 
   fHttp->OnLog = [this](const std::string& Text, bool Overwrite) { HttpLog(Text, Overwrite); };
-  fHttp->StopRequested = [this] { return Terminated(); };
+  fHttp->Stop = StopToken();
   if (!CreateSuspended) Start();
 }
 
@@ -160,7 +161,7 @@ bool THybridApiThread::PackFiles(const std::string& Prefix) {
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
-                                [this] { return Terminated(); }, {},
+                                StopToken(), {},
                                 [this](int64_t Read, int64_t Total) { DoProgress(hppPacking, Read, Total); });
   DoProgress(hppPacking, 0, 0, true);
   if (!ok) fErrorItem = error;
@@ -198,14 +199,6 @@ void THybridApiThread::Execute() {
   // Only the volumes this transfer wrote are removed: another file that merely shares the
   // base name is not ours.
   for (const std::string& volume : fListFiles) Platform::DeleteFile(volume);
-  if (OnTerminate) {
-    auto handler = std::move(OnTerminate);
-    OnTerminate = nullptr;
-    try {
-      handler(this);
-    } catch (...) {
-    }
-  }
 }
 
 void THybridApiThread::Transfer() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -44,9 +45,9 @@ std::string Narrow(const wchar_t* Text, size_t Size);
 void ConsoleWriteLine(const std::string& Line);
 // Text to standard output as one write, without a line end.
 void ConsoleWrite(const std::string& Text);
-// Reads one line from standard input; false at end of input or on a stop request, which ends
-// the wait within a tenth of a second.
-bool ConsoleReadLine(std::string& Line);
+// Reads one line from standard input; false at end of input or once Stop is requested, which
+// ends the wait within a tenth of a second.
+bool ConsoleReadLine(std::string& Line, std::stop_token Stop);
 bool StdErrIsTerminal();
 // Columns of the terminal that standard error shows in; 0 when it is none or unknown.
 int StdErrColumns();
