@@ -365,13 +365,15 @@ TEST_F(WriterFailure, StopRequestEndsThePackingSoon) {
   T7zWriter w(Base(), s);
   for (int i = 0; i < 4; ++i) w.Add(Dir.Write("in/t" + std::to_string(i) + ".txt", Text(8 << 20, i)), "t.txt");
   int64_t done = 0;
-  w.OnProgress = [&](int64_t Done, int64_t) { done = Done; };
+  std::stop_source stop;
   std::chrono::steady_clock::time_point stopped{};
-  w.Stop = [&] {
-    if (done < (4 << 20)) return false;
-    if (stopped == std::chrono::steady_clock::time_point{}) stopped = std::chrono::steady_clock::now();
-    return true;
+  w.OnProgress = [&](int64_t Done, int64_t) {
+    done = Done;
+    if (done < (4 << 20) || stop.stop_requested()) return;
+    stopped = std::chrono::steady_clock::now();
+    stop.request_stop();
   };
+  w.Stop = stop.get_token();
   EXPECT_FALSE(Run(w));
   EXPECT_TRUE(w.Stopped());
   // About a second on a quiet machine; generous for a busy one.

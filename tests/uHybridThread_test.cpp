@@ -145,8 +145,9 @@ class OrderThread : public ::testing::Test {
     // Every run its own log folder: runs of one test share the process id and the tag.
     Settings.LogItem = Dir / ("logs" + std::to_string(++fRuns) + "/");
     const auto mainThread = std::this_thread::get_id();
+    fStop = std::stop_source();
     {
-      THybridApiThread t(FileName, Settings, true);
+      THybridApiThread t(FileName, Settings, true, fStop.get_token());
       t.SetVolumeSize(VolumeSize);
       t.OnItem = [&](THybridApiThread*, const std::string& Item) { out.Items.push_back(Item); };
       t.OnStateChange = [&](THybridApiThread* Sender, THybSendThreadState State) {
@@ -189,6 +190,7 @@ class OrderThread : public ::testing::Test {
   TSettings Settings;
   std::vector<std::string> Docs;
   int fRuns = 0;
+  std::stop_source fStop;  // each run's own, so that a test stops its worker alone
 };
 
 const std::vector<std::string> Opening = {"I000", "I006", "I110", "I111", "I111", "I111", "I111", "I120", "I121"};
@@ -495,7 +497,7 @@ TEST_F(OrderThread, StopBeforeTheStartAndTheCompletionEvent) {
   TOrderService service;
   std::vector<std::thread::id> terminated;
   auto out = Run(FullOrder(), 64 * 1024, [&](THybridApiThread& T) {
-    T.Terminate();
+    fStop.request_stop();
     T.OnTerminate = [&](TThread*) { terminated.push_back(std::this_thread::get_id()); };
   });
   EXPECT_EQ(out.Log, (std::vector<std::string>{"I000"}));
@@ -509,8 +511,8 @@ TEST_F(OrderThread, StopWhilePackingEndsWithoutAFinalStateAndRemovesTheVolumes) 
   TOrderService service;
   auto out = Run(FullOrder(), 64 * 1024, [&](THybridApiThread& T) {
     auto item = T.OnItem;
-    T.OnItem = [item](THybridApiThread* Sender, const std::string& Item) {
-      if (Item == "Komprese dat") Sender->Terminate();
+    T.OnItem = [this, item](THybridApiThread* Sender, const std::string& Item) {
+      if (Item == "Komprese dat") fStop.request_stop();
       item(Sender, Item);
     };
   });

@@ -128,7 +128,8 @@ class KalvioThread : public testing::Test {
   void SetUp() override { Service->Reset(); }
 
   TKalvioApiThread* Make(const TSettings& Settings) {
-    fThread = std::make_unique<TKalvioApiThread>(fInput, "uzivatel", "Tajne-Heslo-9", Settings, true);
+    fStop = std::stop_source();
+    fThread = std::make_unique<TKalvioApiThread>(fInput, "uzivatel", "Tajne-Heslo-9", Settings, true, fStop.get_token());
     return fThread.get();
   }
 
@@ -142,7 +143,7 @@ class KalvioThread : public testing::Test {
       EXPECT_EQ(Sender, t);
       std::lock_guard<std::mutex> g(lock);
       run.Items.push_back(Item);
-      if (!fTerminateAfter.empty() && Item.starts_with(fTerminateAfter)) Sender->Terminate();
+      if (!fTerminateAfter.empty() && Item.starts_with(fTerminateAfter)) fStop.request_stop();
     };
     t->OnStateChange = [&](TKalvioApiThread* Sender, S State) {
       EXPECT_EQ(std::this_thread::get_id(), main) << "state changes run in the main thread";
@@ -160,7 +161,7 @@ class KalvioThread : public testing::Test {
       ++run.Terminations;
       run.TerminatedInWorker = std::this_thread::get_id() != main;
     };
-    if (TerminateFirst) t->Terminate();
+    if (TerminateFirst) fStop.request_stop();
     t->Start();
     t->WaitFor();
     return run;
@@ -168,6 +169,7 @@ class KalvioThread : public testing::Test {
 
   TTempDir fDir;
   std::string fInput = fDir.Write("z1.xml", ShipmentXml);
+  std::stop_source fStop;  // the thread's own, so that a test stops it alone
   std::unique_ptr<TKalvioApiThread> fThread;
   std::string fTerminateAfter;  // a progress text beginning so makes the handler ask the thread to stop
   static TLetterService* Service;

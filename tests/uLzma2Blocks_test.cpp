@@ -169,8 +169,16 @@ TEST(Lzma2Blocks, SinkFailureAndStopEndTheStream) {
     EXPECT_EQ(b.ErrorText(), "Cannot write the archive");
   }
   {
-    int asked = 0;
-    TLzma2Blocks b(s, [](const uint8_t*, size_t) { return true; }, [&] { return ++asked > 5; });
+    // Stopped once a few blocks are out: the rest of the input is never taken.
+    std::stop_source stop;
+    int written = 0;
+    TLzma2Blocks b(
+        s,
+        [&](const uint8_t*, size_t) {
+          if (++written == 3) stop.request_stop();
+          return true;
+        },
+        stop.get_token());
     bool ok = b.Write(reinterpret_cast<const uint8_t*>(input.data()), input.size()) && b.Finish();
     EXPECT_FALSE(ok);
     EXPECT_TRUE(b.Stopped());

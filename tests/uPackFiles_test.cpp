@@ -174,9 +174,11 @@ TEST_F(Packing, StopRequestEndsThePacking) {
   std::vector<std::string> docs = {Dir.Write("in/a.pdf", Document(3 << 20, 6)), Dir.Write("in/b.pdf", "b")};
   std::vector<std::string> volumes, announced;
   std::string error;
+  std::stop_source stop;
+  stop.request_stop();
   EXPECT_FALSE(PackDocuments(
       docs, Base(), 1 << 20, volumes, error, [&](const std::string& D) { announced.push_back(D); },
-      [&] { return true; }));
+      stop.get_token()));
   EXPECT_EQ(error, "Packing was stopped");
   EXPECT_EQ(announced.size(), 1u);
   for (const auto& v : volumes) EXPECT_TRUE(TestSupport::Exists(v)) << v;

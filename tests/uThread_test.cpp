@@ -9,7 +9,7 @@ namespace {
 
 class TRecordingThread : public TThread {
  public:
-  TRecordingThread() : TThread(true) {}
+  explicit TRecordingThread(std::stop_token Stop = {}) : TThread(true, std::move(Stop)) {}
   ~TRecordingThread() override { WaitFor(); }
   std::vector<std::thread::id> CallThreads;
   std::vector<int> Order;
@@ -39,7 +39,7 @@ TEST(TThread, SynchronizedCallsRunInTheWaitingThreadAndBlockTheWorker) {
   EXPECT_TRUE(t.Finished());
 }
 
-TEST(TThread, OnTerminateRunsInMainThreadOnceAndSuspendedThreadNeverRuns) {
+TEST(TThread, OnTerminateRunsInTheWorkerOnceAndSuspendedThreadNeverRuns) {
   int calls = 0;
   std::thread::id where;
   {
@@ -53,15 +53,17 @@ TEST(TThread, OnTerminateRunsInMainThreadOnceAndSuspendedThreadNeverRuns) {
     t.WaitFor();
   }
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(where, std::this_thread::get_id());
+  EXPECT_NE(where, std::this_thread::get_id());
   { TRecordingThread never; }  // destroyed without Start: no run, no hang
 }
 
-TEST(TThread, TerminateSetsTheFlag) {
-  TRecordingThread t;
+TEST(TThread, TerminatedFollowsTheTokenItWasMadeWith) {
+  std::stop_source stop;
+  TRecordingThread t(stop.get_token());
   EXPECT_FALSE(t.Terminated());
-  t.Terminate();
+  stop.request_stop();
   EXPECT_TRUE(t.Terminated());
+  EXPECT_TRUE(t.StopToken().stop_requested());
 }
 
 }  // namespace

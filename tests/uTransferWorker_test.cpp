@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,7 @@ namespace {
 // A worker whose transfer is a function of the test's.
 class TProbe : public TTransferWorkerOf<TProbe> {
  public:
-  TProbe() : TTransferWorkerOf("probe.cfg") {}
+  explicit TProbe(std::stop_token Stop = {}) : TTransferWorkerOf("probe.cfg", std::move(Stop)) {}
   ~TProbe() override { WaitFor(); }
   using TTransferWorker::Repeat;
   using TTransferWorker::SetState;
@@ -60,12 +61,13 @@ TEST(TransferWorker, StopEndsTheRepeats) {
     int Calls;
   } cases[] = {{-1, 0}, {0, 1}, {2, 3}};
   for (const TCase& c : cases) {
-    TProbe probe;
-    if (c.StopAfter < 0) probe.Terminate();
+    std::stop_source stop;
+    TProbe probe(stop.get_token());
+    if (c.StopAfter < 0) stop.request_stop();
     int calls = 0;
     const bool result = probe.Repeat([&](int Repetition) {
       ++calls;
-      if (Repetition == c.StopAfter) probe.Terminate();
+      if (Repetition == c.StopAfter) stop.request_stop();
       return false;
     });
     EXPECT_FALSE(result);
@@ -93,7 +95,8 @@ TEST(TransferWorker, RunEndsInItsStateWithItsReason) {
       {"unknown error", [](TProbe&) { throw 42; }, false, {dtsPreparing, dtsFailed}, "", {"Unknown error"}},
   };
   for (TCase& c : cases) {
-    TProbe probe;
+    std::stop_source stop;
+    TProbe probe(stop.get_token());
     std::vector<TSendThreadState> states;
     std::vector<std::string> items;
     int ends = 0;
@@ -104,7 +107,7 @@ TEST(TransferWorker, RunEndsInItsStateWithItsReason) {
     };
     probe.OnItem = [&](TProbe*, const std::string& Item) { items.push_back(Item); };
     probe.OnTerminate = [&](TThread*) { ++ends; };
-    if (c.StopFirst) probe.Terminate();
+    if (c.StopFirst) stop.request_stop();
     probe.Start();
     probe.WaitFor();
     EXPECT_EQ(states, c.States) << c.Name;

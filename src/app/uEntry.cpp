@@ -205,7 +205,7 @@ bool ShowHelpIfAsked(bool HasArguments, const TOptionParser& Arguments, TLogWrit
   Platform::ConsoleWriteLine(help);
   if (!HasArguments) {
     std::string line;
-    Platform::ConsoleReadLine(line);
+    Platform::ConsoleReadLine(line, Platform::StopToken());
   }
   return true;
 }
@@ -367,7 +367,7 @@ int RunMain(const TCommandLineSource& CommandLine, const TCommandRuns& Runs) {
   if (state.Log) state.Log->Info(MsgAppEnd, AplTag);
   state.Log.reset();
   // A stop request (update closing the client) cuts the pause short; the exit status stays 0.
-  Platform::SleepUnlessStopped(700);
+  Platform::SleepUnlessStopped(700, Platform::StopToken());
   return 0;
 }
 

@@ -91,7 +91,6 @@ void ShipmentStateChange(TLogWriter& Log, TKalvioApiThread* Sender, TKalvioSendT
 
 void InstallHandlers(THybridApiThread& Worker, TLogWriter& Log) {
   Worker.OnItem = OrderItem;
-  Worker.OnTerminate = [](TThread*) {};
   Worker.OnStateChange = [&Log](THybridApiThread* Sender, THybSendThreadState State) {
     OrderStateChange(Log, Sender, State);
   };
@@ -106,7 +105,6 @@ void InstallHandlers(THybridApiThread& Worker, TLogWriter& Log) {
 
 void InstallHandlers(TKalvioApiThread& Worker, TLogWriter& Log) {
   Worker.OnItem = ShipmentItem;
-  Worker.OnTerminate = [](TThread*) {};
   Worker.OnStateChange = [&Log](TKalvioApiThread* Sender, TKalvioSendThreadState State) {
     ShipmentStateChange(Log, Sender, State);
   };

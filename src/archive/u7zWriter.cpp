@@ -197,7 +197,7 @@ bool T7zWriter::Fail(const std::string& Text) {
 
 bool T7zWriter::ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks) {
   // Only a regular file is read, and a stop request ends a read that takes long.
-  Platform::TInputFile in;
+  Platform::TInputFile in(Stop);
   std::string err;
   if (!in.Open(Entry.Path, &err)) return Fail(Format("Cannot open file %s: %s", Entry.Path, err));
   const int64_t expected = Entry.Size;

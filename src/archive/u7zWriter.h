@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ class T7zWriter {
   // can remove what was left behind).
   const std::vector<std::string>& Volumes() const { return fVolumes; }
   const std::string& ErrorText() const { return fError; }
-  // The packing ended because Stop said so.
+  // The packing ended because Stop was requested.
   bool Stopped() const { return fStopped; }
 
   // Called before each document is read.
@@ -44,8 +45,8 @@ class T7zWriter {
   // documents; never smaller than the time before. Called after every piece read and at least
   // every 100 ms while the writer waits for the encoders.
   std::function<void(int64_t Done, int64_t Total)> OnProgress;
-  // Asked often (also while waiting for the workers); true ends the packing with a failure.
-  std::function<bool()> Stop;
+  // A stop ends the packing (also a wait for the workers) at once with a failure.
+  std::stop_token Stop;
 
   static std::string VolumeName(const std::string& VolumeBase, int Number);
 

@@ -125,7 +125,7 @@ struct TLzma2Blocks::TSlot {
 struct TLzma2Blocks::TShared {
   std::mutex Lock;
   std::condition_variable WorkReady;
-  std::condition_variable BlockDone;
+  std::condition_variable_any BlockDone;  // waited for with the stop token
   std::deque<TSlot*> Queue;   // submitted, not yet taken by a worker
   std::deque<TSlot*> Order;   // submitted, not yet written, in stream order
   std::vector<TSlot*> Free;
@@ -310,7 +310,7 @@ int TLzma2Blocks::ThreadsFor(const TLzma2Settings& Settings, int Cores) {
   return threads;
 }
 
-TLzma2Blocks::TLzma2Blocks(const TLzma2Settings& Settings, TSink Sink, std::function<bool()> Stop)
+TLzma2Blocks::TLzma2Blocks(const TLzma2Settings& Settings, TSink Sink, std::stop_token Stop)
     : fSettings(Settings), fSink(std::move(Sink)), fStop(std::move(Stop)) {
   fSettings.BlockSize = std::max<size_t>(fSettings.BlockSize, 1);
   fSettings.ProbeSize = std::max<size_t>(fSettings.ProbeSize, 256);
@@ -352,7 +352,7 @@ bool TLzma2Blocks::Fail(const std::string& Text) {
 
 bool TLzma2Blocks::CheckStop() {
   if (!fError.empty()) return false;
-  if (fStop && fStop()) {
+  if (fStop.stop_requested()) {
     fStopped = true;
     return Fail("Packing was stopped");
   }
@@ -429,10 +429,11 @@ bool TLzma2Blocks::WriteOldest(bool Wait) {
     slot = fShared->Order.front();
     while (!slot->Done) {
       if (!Wait) return true;
-      fShared->BlockDone.wait_for(lock, std::chrono::milliseconds(100));
+      // Wakes when the block is done, on a stop at once, and every 100 ms so that the
+      // display moves while the workers compress.
+      fShared->BlockDone.wait_for(lock, fStop, std::chrono::milliseconds(100), [&] { return slot->Done; });
       const bool done = slot->Done;
       lock.unlock();
-      // The display moves while the workers compress; a stop is seen within 100 ms.
       Report();
       if (!done && !CheckStop()) return false;
       lock.lock();

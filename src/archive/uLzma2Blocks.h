@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 struct TLzma2Settings {
@@ -47,7 +48,8 @@ class TLzma2Blocks {
   // it cannot take the bytes (it keeps its own reason).
   using TSink = std::function<bool(const uint8_t* Data, size_t Size)>;
 
-  TLzma2Blocks(const TLzma2Settings& Settings, TSink Sink, std::function<bool()> Stop = {});
+  // A stop of Stop ends a wait for a block at once and fails what comes next.
+  TLzma2Blocks(const TLzma2Settings& Settings, TSink Sink, std::stop_token Stop = {});
   ~TLzma2Blocks();  // stops and joins the workers
   TLzma2Blocks(const TLzma2Blocks&) = delete;
   TLzma2Blocks& operator=(const TLzma2Blocks&) = delete;
@@ -90,7 +92,7 @@ class TLzma2Blocks {
 
   TLzma2Settings fSettings;
   TSink fSink;
-  std::function<bool()> fStop;
+  std::stop_token fStop;
   std::unique_ptr<TShared> fShared;
   TSlot* fFilling = nullptr;
   int fThreads = 1;

@@ -56,8 +56,8 @@ class TAttached {
   CURLMcode fCode;
 };
 
-// The longest a transfer runs without asking whether to stop.
-constexpr int StopCheckMs = 100;
+// The longest curl_multi_poll waits; libcurl shortens it for its own timers, a stop wakes it.
+constexpr int PollMs = 1000;
 
 // The proxy's schemes the client answers, by what libcurl was built with (it drops what it
 // lacks itself, but a set left empty would refuse the whole proxy setting). With the
@@ -237,7 +237,7 @@ THttpClient::~THttpClient() = default;
 
 // ---- TCommonHttp ------------------------------------------------------------------------------
 
-TCommonHttp::TCommonHttp() : StopRequested(&Platform::StopRequested) {
+TCommonHttp::TCommonHttp() : Stop(Platform::StopToken()) {
   SetLastErrorMsg("");
   fProxy = false;
 }
@@ -314,8 +314,6 @@ void TCommonHttp::Log(const std::string& Text) {
 void TCommonHttp::LogLines(const std::vector<std::string>& Lines) {
   for (const auto& l : Lines) Log(l);
 }
-
-bool TCommonHttp::Stopping() const { return StopRequested && StopRequested(); }
 
 THttpResult TCommonHttp::Exchange(THttpClient& Http, const THttpRequest& Request,
                                   const TCommonHttpProgressEvent& Progress) {
@@ -438,7 +436,7 @@ std::string TCommonHttp::BuildForm(THttpExchange& X) {
       if (rc == CURLE_OK) {
         if (part.IsFile) {
           // Streamed from disk while sending; the part takes the file's name.
-          auto file = std::make_unique<Platform::TInputFile>();
+          auto file = std::make_unique<Platform::TInputFile>(Stop);
           std::string err;
           if (!file->Open(part.Value, &err)) return "Cannot open file \"" + part.Value + "\": " + err;
           const std::string name = Platform::ExtractFileName(part.Value);
@@ -462,20 +460,21 @@ std::string TCommonHttp::BuildForm(THttpExchange& X) {
   return set.Result();
 }
 
-// Runs the transfer in slices of at most StopCheckMs, asking between them whether to stop:
-// a held answer, a trickle of bytes or a slow handshake never keeps a stop waiting longer.
+// Runs the transfer through a multi handle whose wait a stop wakes at once: a held answer, a
+// trickle of bytes or a slow handshake never keeps a stop waiting.
 std::string TCommonHttp::Perform(THttpExchange& X) {
-  if (Stopping()) return StoppedText;
+  if (Stop.stop_requested()) return StoppedText;
   TCurlMulti multi(curl_multi_init());
   if (!multi) return "The HTTP client could not be created";
   TAttached attached(multi.get(), X.Easy);
   if (attached.Code() != CURLM_OK) return curl_multi_strerror(attached.Code());
+  std::stop_callback wake(Stop, [&multi] { curl_multi_wakeup(multi.get()); });
   int running = 1;
   while (running) {
     CURLMcode mc = curl_multi_perform(multi.get(), &running);
-    if (mc == CURLM_OK && running) mc = curl_multi_poll(multi.get(), nullptr, 0, StopCheckMs, nullptr);
+    if (mc == CURLM_OK && running) mc = curl_multi_poll(multi.get(), nullptr, 0, PollMs, nullptr);
     if (mc != CURLM_OK) return curl_multi_strerror(mc);
-    if (running && Stopping()) return StoppedText;
+    if (running && Stop.stop_requested()) return StoppedText;
   }
   CURLcode rc = CURLE_OK;
   int left = 0;

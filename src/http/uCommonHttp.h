@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,6 @@ enum THttpMethod { hmGET = 0, hmPOST = 1, hmHEAD = 2 };
 using TCommonHttpLogEvent = std::function<void(const std::string& Text, bool Overwrite)>;
 // Upload progress of the exchange under way: bytes sent and bytes to send (0 while unknown).
 using TCommonHttpProgressEvent = std::function<void(int64_t Sent, int64_t Total)>;
-// Asked while an exchange runs; true ends it at once as a failure.
-using TCommonHttpStopQuery = std::function<bool()>;
 
 // In-memory answer body with a read/write position.
 class TMemoryStream {
@@ -129,8 +128,8 @@ class TCommonHttp {
   void SetCaFile(const std::string& Path) { fCaFile = Path; }
   const std::string& CaFile() const { return fCaFile; }
 
-  // One exchange. A failure leaves a diagnostic record through WriteLog. A stop request
-  // (StopRequested) ends the exchange within a tenth of a second as a failure. Progress, when
+  // One exchange. A failure leaves a diagnostic record through WriteLog. A stop of Stop
+  // ends the exchange at once as a failure. Progress, when
   // given, is called while the request body is sent.
   THttpResult Exchange(THttpClient& Http, const THttpRequest& Request,
                        const TCommonHttpProgressEvent& Progress = nullptr);
@@ -139,15 +138,15 @@ class TCommonHttp {
   // 200; Data then holds the body, positioned at 0. On false the reason is in GetLastErrorMsg.
   bool DownloadPage(THttpClient& Http, const std::string& Url, THttpMethod Method, TMemoryStream& Data);
 
-  // Text of the failure of an exchange ended by StopRequested.
+  // Text of the failure of an exchange ended by Stop.
   static constexpr const char* StoppedText = "The exchange was stopped on request";
 
   TCommonHttpLogEvent OnLog;
   // Optional; called from inside DownloadPage while the request body is sent.
   TCommonHttpProgressEvent OnUploadProgress;
-  // Asked several times a second while an exchange runs, also before anything is sent.
-  // The process-wide stop request by default; a worker points it at its own Terminated.
-  TCommonHttpStopQuery StopRequested;
+  // Ends an exchange under way, also before anything is sent. The process-wide stop unless
+  // set otherwise; a worker sets its own once.
+  std::stop_token Stop;
   THttpLimits Limits;
 
  private:
@@ -167,7 +166,6 @@ class TCommonHttp {
   std::string SetTransport(THttpExchange& X);
   std::string BuildForm(THttpExchange& X);
   std::string Perform(THttpExchange& X);
-  bool Stopping() const;
   // The exception record of a failure before or during the transfer, and its result.
   THttpResult Fail(THttpExchange& X, const std::string& Message);
   // Status 200 is success; any other status gives its reason and leaves the non-200 record.

@@ -13,9 +13,9 @@
 #include "config/uVersion.h"
 
 TKalvioApiThread::TKalvioApiThread(const std::string& FileName, const std::string& User, const std::string& Passwd,
-                                   const TSettings& Settings, bool CreateSuspended)
+                                   const TSettings& Settings, bool CreateSuspended, std::stop_token Stop)
     // The base never starts the worker itself: it would run before this object is complete.
-    : TTransferWorkerOf(FileName), fSettings(Settings) {
+    : TTransferWorkerOf(FileName, std::move(Stop)), fSettings(Settings) {
   fFileXML = FileName;
   fUser = User;
   fPasswd = Passwd;

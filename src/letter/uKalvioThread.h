@@ -31,9 +31,10 @@ inline constexpr const char* KalvioApiPath = "/kalvio/kalvioApi.php";
 class TKalvioApiThread : public TTransferWorkerOf<TKalvioApiThread> {
  public:
   // FileName: the shipment XML file; User, Passwd: the credentials sent to the service.
-  // Settings is copied. With CreateSuspended false the worker starts at once.
+  // Settings is copied. With CreateSuspended false the worker starts at once. Stop ends the
+  // worker's waits; the process-wide stop unless a caller has its own.
   TKalvioApiThread(const std::string& FileName, const std::string& User, const std::string& Passwd,
-                   const TSettings& Settings, bool CreateSuspended);
+                   const TSettings& Settings, bool CreateSuspended, std::stop_token Stop = Platform::StopToken());
   ~TKalvioApiThread() override;
 
   // Shipment number of an accepted shipment; after a duplicate, the earlier number.

@@ -30,8 +30,9 @@ std::string TemporaryBaseName(const std::string& FileName) {
 
 }  // namespace
 
-THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended)
-    : TTransferWorkerOf(FileName) {
+THybridApiThread::THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended,
+                                   std::stop_token Stop)
+    : TTransferWorkerOf(FileName, std::move(Stop)) {
   fOption = std::make_unique<TOptions>(FileName);
   fOption->SetSettings(Settings);
   fTemp = fOption->Temp();
@@ -122,7 +123,7 @@ bool THybridApiThread::PackFiles(const std::string& Prefix, std::string* Err) {
                                 [this](const std::string& Document) {
                                   Log->Info(Format(MsgFileAdded, Document), fFileOptionName);
                                 },
-                                [this] { return Terminated(); }, {},
+                                StopToken(), {},
                                 [this](int64_t Done, int64_t Total) { DoProgress(hppPacking, Done, Total); });
   DoProgress(hppPacking, 0, 0, true);
   return ok;

@@ -48,7 +48,9 @@ inline constexpr int64_t HybVolumeSize = 157286400;
 
 class THybridApiThread : public TTransferWorkerOf<THybridApiThread> {
  public:
-  THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended);
+  // Stop: what ends the worker's waits; the process-wide stop unless a caller has its own.
+  THybridApiThread(const std::string& FileName, const TSettings& Settings, bool CreateSuspended,
+                   std::stop_token Stop = Platform::StopToken());
   ~THybridApiThread() override;
 
   const std::string& Hash() const { return fHash; }

@@ -7,7 +7,7 @@
 bool PackDocuments(const std::vector<std::string>& Documents, const std::string& VolumeBase, int64_t VolumeSize,
                    std::vector<std::string>& Volumes, std::string& Error,
                    const std::function<void(const std::string& Document)>& OnAdding,
-                   const std::function<bool()>& Stop, const TLzma2Settings& Settings,
+                   std::stop_token Stop, const TLzma2Settings& Settings,
                    const std::function<void(int64_t Read, int64_t Total)>& OnProgress) {
   Volumes.clear();
   if (Documents.empty()) {

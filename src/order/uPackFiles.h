@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,14 @@ inline constexpr const char* VolumeFolderPrefix = "zentrik-";
 // predict their paths. One entry per document, under its file name without directory, in
 // list order. Volumes gets the paths of every volume written, also after a failure (the
 // folder is removed when there is none). OnAdding is called before each document is added.
-// Stop is asked often; when it says true the packing ends within about a second, false.
+// A stop of Stop ends the packing at once, false.
 // OnProgress gets the bytes of the documents compressed (or stored) so far and their total, at
 // least every 100 ms while the documents are packed; the count never goes down.
 // Settings is a seam for tests. An empty list of documents is a failure with its reason.
 bool PackDocuments(const std::vector<std::string>& Documents, const std::string& VolumeBase, int64_t VolumeSize,
                    std::vector<std::string>& Volumes, std::string& Error,
                    const std::function<void(const std::string& Document)>& OnAdding = {},
-                   const std::function<bool()>& Stop = {}, const TLzma2Settings& Settings = {},
+                   std::stop_token Stop = {}, const TLzma2Settings& Settings = {},
                    const std::function<void(int64_t Read, int64_t Total)>& OnProgress = {});
 
 // Deletes the volumes of one packing and their folder.

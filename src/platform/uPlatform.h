@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <vector>
+
+#include "platform/uStopRequest.h"
 
 #ifdef _WIN32
 // Library headers (curl, libarchive) bring in windows.h, which maps these names to its own
@@ -44,9 +47,9 @@ std::string Narrow(const wchar_t* Text, size_t Size);
 void ConsoleWriteLine(const std::string& Line);
 // Text to standard output as one write, without a line end.
 void ConsoleWrite(const std::string& Text);
-// Reads one line from standard input; false at end of input or on a stop request, which ends
-// the wait within a tenth of a second.
-bool ConsoleReadLine(std::string& Line);
+// Reads one line from standard input; false at end of input or once Stop is requested, which
+// ends the wait within a tenth of a second.
+bool ConsoleReadLine(std::string& Line, std::stop_token Stop);
 bool StdErrIsTerminal();
 // Columns of the terminal that standard error shows in; 0 when it is none or unknown.
 int StdErrColumns();
@@ -117,7 +120,8 @@ class TInputFile {
   // Largest piece one Read asks the system for.
   static constexpr size_t ReadSlice = 1 << 20;
 
-  TInputFile() = default;
+  // Stop ends a read under way: Read then fails.
+  explicit TInputFile(std::stop_token Stop = StopToken()) : fStop(std::move(Stop)) {}
   ~TInputFile();
   TInputFile(const TInputFile&) = delete;
   TInputFile& operator=(const TInputFile&) = delete;
@@ -134,6 +138,7 @@ class TInputFile {
 
  private:
   intptr_t fHandle = -1;  // descriptor, or HANDLE on Windows
+  std::stop_token fStop;
 };
 
 // A file we make ourselves: created exclusively (never under a name that exists, never

@@ -67,15 +67,28 @@ void ConsoleWrite(const std::string& Text) {
   WriteAll(STDOUT_FILENO, Text.data(), Text.size());
 }
 
-bool ConsoleReadLine(std::string& Line) {
+bool ConsoleReadLine(std::string& Line, std::stop_token Stop) {
   Line.clear();
+  // A stop writes to this pipe, which ends the wait for input at once.
+  int wake[2];
+  if (::pipe(wake) != 0) return false;
+  struct TClose {
+    int* Fds;
+    ~TClose() {
+      ::close(Fds[0]);
+      ::close(Fds[1]);
+    }
+  } closeWake{wake};
+  std::stop_callback onStop(Stop, [&wake] {
+    const char b = 0;
+    (void)!::write(wake[1], &b, 1);
+  });
   char c;
   bool any = false;
   while (true) {
-    // Waits in slices, so that a stop request ends the wait.
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (StopRequested()) return false;
-    int ready = ::poll(&in, 1, 100);
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {wake[0], POLLIN, 0}};
+    int ready = ::poll(fds, 2, -1);
+    if (Stop.stop_requested()) return false;
     if (ready < 0 && errno != EINTR) return any;
     if (ready <= 0) continue;
     ssize_t n = ::read(STDIN_FILENO, &c, 1);
@@ -242,7 +255,7 @@ int64_t TInputFile::Read(void* Buffer, size_t Size, std::string* Err) {
     SetErr(Err, ErrorText(EBADF));
     return -1;
   }
-  if (StopRequested()) {
+  if (fStop.stop_requested()) {
     SetErr(Err, MsgReadStopped);
     return -1;
   }

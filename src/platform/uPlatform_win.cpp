@@ -171,15 +171,16 @@ bool EnterWaiting(HANDLE Console) {
 
 }  // namespace
 
-bool ConsoleReadLine(std::string& Line) {
+bool ConsoleReadLine(std::string& Line, std::stop_token Stop) {
   Line.clear();
   HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
   if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
-  // Every wait goes in slices, so that a stop request (Ctrl+C, WM_CLOSE) ends it.
+  // Every wait goes in slices, so that a stop (Ctrl+C, WM_CLOSE) ends it: neither a console's
+  // nor an anonymous pipe's input can be waited for together with the stop.
   DWORD mode = 0;
   if (GetConsoleMode(h, &mode)) {
     while (!EnterWaiting(h)) {
-      if (StopRequested()) return false;
+      if (Stop.stop_requested()) return false;
       if (WaitForSingleObject(h, 100) == WAIT_OBJECT_0) ::Sleep(50);  // keys, but no Enter yet
     }
     std::wstring w;
@@ -201,7 +202,7 @@ bool ConsoleReadLine(std::string& Line) {
   while (true) {
     if (pipe) {
       DWORD available = 0;
-      if (StopRequested()) return false;
+      if (Stop.stop_requested()) return false;
       if (!PeekNamedPipe(h, nullptr, 0, nullptr, &available, nullptr)) break;  // writer gone
       if (available == 0) {
         ::Sleep(50);
@@ -366,7 +367,7 @@ int64_t TInputFile::Read(void* Buffer, size_t Size, std::string* Err) {
     SetLastErr(Err);
     return -1;
   }
-  if (StopRequested()) {
+  if (fStop.stop_requested()) {
     SetErr(Err, MsgReadStopped);
     return -1;
   }

@@ -10,10 +10,12 @@
 namespace Platform {
 
 namespace {
-std::atomic<bool> Stop{false};
 std::atomic<bool> Installed{false};
-std::mutex WakeLock;
-std::condition_variable Wake;
+
+std::stop_source& Source() {
+  static std::stop_source s;
+  return s;
+}
 }  // namespace
 
 void InstallStopRequestHandler() {
@@ -21,24 +23,21 @@ void InstallStopRequestHandler() {
   InstallStopRequestSources();
 }
 
-bool StopRequested() { return Stop; }
+std::stop_token StopToken() { return Source().get_token(); }
 
-void RequestStop() {
-  {
-    std::lock_guard<std::mutex> g(WakeLock);
-    Stop = true;
-  }
-  Wake.notify_all();
-}
+void RequestStop() { Source().request_stop(); }
 
-void SleepUnlessStopped(int Milliseconds) {
-  // Without the handler nothing can wake us early: sleep through the (replaceable) clock.
+void SleepUnlessStopped(int Milliseconds, std::stop_token Stop) {
+  if (Stop.stop_requested()) return;
+  // Without the handler nothing but a test can stop us: sleep through the (replaceable) clock.
   if (!Installed) {
-    if (!Stop) SleepMs(Milliseconds);
+    SleepMs(Milliseconds);
     return;
   }
-  std::unique_lock<std::mutex> g(WakeLock);
-  Wake.wait_for(g, std::chrono::milliseconds(Milliseconds), [] { return Stop.load(); });
+  std::mutex lock;
+  std::condition_variable_any wake;
+  std::unique_lock<std::mutex> g(lock);
+  wake.wait_for(g, Stop, std::chrono::milliseconds(Milliseconds), [] { return false; });
 }
 
 }  // namespace Platform

@@ -2,7 +2,8 @@
 
 #include "platform/uPlatform.h"
 
-TThread::TThread(bool CreateSuspended) : fOwner(std::this_thread::get_id()) {
+TThread::TThread(bool CreateSuspended, std::stop_token Stop)
+    : fOwner(std::this_thread::get_id()), fStop(std::move(Stop)) {
   if (!CreateSuspended) Start();
 }
 
@@ -24,9 +25,8 @@ void TThread::Run() {
     // Workers handle their own errors; nothing may escape the thread.
   }
   if (OnTerminate) {
-    auto handler = OnTerminate;
     try {
-      Synchronize([this, handler] { handler(this); });
+      OnTerminate(this);
     } catch (...) {
     }
   }

@@ -1,5 +1,7 @@
 // Worker thread: created suspended, started once, waited for by the main thread, which
 // meanwhile runs the calls the worker hands over (Synchronize) while the worker blocks.
+// A worker is stopped through the token it was made with: the process-wide stop unless a
+// caller (a test) hands in a token of its own.
 #pragma once
 
 #include <atomic>
@@ -7,13 +9,14 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/uStopRequest.h"
 
 class TThread {
  public:
-  explicit TThread(bool CreateSuspended);
+  explicit TThread(bool CreateSuspended, std::stop_token Stop = Platform::StopToken());
   virtual ~TThread();  // waits for a running worker (serving its calls) before it goes
   TThread(const TThread&) = delete;
   TThread& operator=(const TThread&) = delete;
@@ -22,15 +25,14 @@ class TThread {
   // Blocks until the worker has ended; runs the worker's synchronised calls meanwhile.
   // Must be called from the thread that created the object (the main thread).
   void WaitFor();
-  void Terminate() { fTerminated = true; }
-  // Also true once the process was asked to stop (SIGTERM and the like).
-  bool Terminated() const { return fTerminated || Platform::StopRequested(); }
+  // The worker's stop: what it hands to every wait of its own.
+  std::stop_token StopToken() const { return fStop; }
+  bool Terminated() const { return fStop.stop_requested(); }
   bool Finished() const { return fFinished; }
   // OS id of the worker thread; 0 before it runs.
   int ThreadID() const { return fThreadID; }
 
-  // Completion event. Delivered in the main thread after Execute unless the worker called
-  // and cleared it itself.
+  // Completion event, called in the worker thread once Execute has ended.
   std::function<void(TThread* Sender)> OnTerminate;
 
  protected:
@@ -44,7 +46,7 @@ class TThread {
 
   std::thread fThread;
   std::thread::id fOwner;
-  std::atomic<bool> fTerminated{false};
+  const std::stop_token fStop;
   std::atomic<bool> fFinished{false};
   std::atomic<int> fThreadID{0};
   bool fStarted = false;

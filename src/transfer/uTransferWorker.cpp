@@ -9,11 +9,11 @@
 #include "logging/uLog.h"
 #include "messages/uMessages.h"
 
-TTransferWorker::TTransferWorker(const std::string& FileName)
-    : TThread(true), fHttp(std::make_unique<TCommonHttp>()) {
+TTransferWorker::TTransferWorker(const std::string& FileName, std::stop_token Stop)
+    : TThread(true, std::move(Stop)), fHttp(std::make_unique<TCommonHttp>()) {
   fFileOptionName = Platform::ExtractFileName(FileName);
   fHttp->CreateMime();
-  fHttp->StopRequested = [this] { return Terminated(); };
+  fHttp->Stop = StopToken();
   fHttp->OnLog = [this](const std::string& Text, bool /*Overwrite*/) {
     if (Log) Log->Error(Text, LogTag);
   };
@@ -39,7 +39,7 @@ void TTransferWorker::Execute() {
     Fail("Unknown error", true);
   }
   Finished();
-  ReportEnd();
+  // The end-of-run report (OnTerminate) follows from the thread itself, once.
 }
 
 void TTransferWorker::Fail(const std::string& What, bool KnownReason) {
@@ -47,17 +47,6 @@ void TTransferWorker::Fail(const std::string& What, bool KnownReason) {
     if (fErrorItem.empty() && !KnownReason) fErrorItem = What;
     Failed(What);
     SetState(dtsFailed);
-  } catch (...) {
-  }
-}
-
-// Reported here, in the worker, so that the base thread does not report it a second time.
-void TTransferWorker::ReportEnd() {
-  if (!OnTerminate) return;
-  auto handler = std::move(OnTerminate);
-  OnTerminate = nullptr;
-  try {
-    handler(this);
   } catch (...) {
   }
 }

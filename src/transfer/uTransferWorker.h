@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "platform/uThread.h"
@@ -44,8 +45,9 @@ class TTransferWorker : public TThread {
   std::string LogTag = "APL";
 
  protected:
-  // Always created suspended: the worker must be complete before it runs.
-  explicit TTransferWorker(const std::string& FileName);
+  // Always created suspended: the worker must be complete before it runs. Stop ends the
+  // worker's waits (its exchanges and packing).
+  TTransferWorker(const std::string& FileName, std::stop_token Stop);
 
   // The whole run; not to be overridden.
   void Execute() final;
@@ -83,7 +85,6 @@ class TTransferWorker : public TThread {
 
  private:
   void Fail(const std::string& What, bool KnownReason);
-  void ReportEnd();
 };
 
 // The events, typed with the worker as their sender.

@@ -11,7 +11,6 @@
 #include "messages/uMessages.h"
 #include "platform/uFsPath.h"
 #include "platform/uPlatform.h"
-#include "platform/uStopRequest.h"
 #include "upgrade/uPackagePaths.h"
 
 namespace {
@@ -88,7 +87,7 @@ class TPackageReader {
   // package is refused (Err set).
   bool Next(struct archive_entry*& Entry, std::string& Name, std::string* Err) {
     while (true) {
-      if (Platform::StopRequested()) return Fail(Err, MsgPackageStopped);
+      if (fRules.Stop.stop_requested()) return Fail(Err, MsgPackageStopped);
       int r = archive_read_next_header(fIn.get(), &Entry);
       if (r == ARCHIVE_EOF) return false;
       if (r < ARCHIVE_WARN) return Fail(Err, Format(MsgPackageDamaged, ArchiveError(fIn.get(), "?")));
@@ -141,7 +140,7 @@ class TPackageReader {
     std::string why;
     if (r < ARCHIVE_WARN)
       why = Format(MsgPackageDamaged, ArchiveError(fIn.get(), Name));
-    else if (Platform::StopRequested())
+    else if (fRules.Stop.stop_requested())
       why = MsgPackageStopped;
     else if ((fUnpacked += static_cast<int64_t>(Block.Size)) > Limit())
       why = Format(MsgPackageOutgrows, Limit());
@@ -224,9 +223,10 @@ bool ListPackage(const std::string& ZipFileName, const TUnpackRules& Rules, std:
 }
 
 bool ReadPackageEntry(const std::string& ZipFileName, const std::string& Name, int64_t MaxBytes, std::string& Bytes,
-                      std::string* Err) {
+                      std::string* Err, std::stop_token Stop) {
   Bytes.clear();
   TUnpackRules rules;
+  rules.Stop = std::move(Stop);
   const std::string key = EntryKey(Name);
   rules.Wanted = [&](const std::string& N) { return EntryKey(N) == key; };
   return WalkPackage(

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,8 @@ struct TUnpackRules {
   int64_t MaxBytes = PackageSizeCap;
   // Free space where the package is unpacked, held to the same way; -1 when unknown.
   int64_t FreeBytes = -1;
+  // Heard between the entries and between the blocks of an entry's data.
+  std::stop_token Stop;
 };
 
 // Looks at the first bytes of a file entry (at most InspectedHeadSize); false, with the
@@ -36,7 +39,7 @@ bool ListPackage(const std::string& ZipFileName, const TUnpackRules& Rules, std:
                  const TInspectHead& Inspect, std::string* Err);
 // The data of the entry Name into Bytes; refused when it holds more than MaxBytes.
 bool ReadPackageEntry(const std::string& ZipFileName, const std::string& Name, int64_t MaxBytes, std::string& Bytes,
-                      std::string* Err);
+                      std::string* Err, std::stop_token Stop = {});
 // Extracts the wanted entries, in archive order, below Path (sub-folders created, files
 // replaced). An entry that would land outside Path fails the extraction, wanted or not.
 bool ExtractPackage(const std::string& ZipFileName, const std::string& Path, const TUnpackRules& Rules,

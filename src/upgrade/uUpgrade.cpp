@@ -26,8 +26,8 @@ bool Fail(std::string* Err, const std::string& Record) {
 }
 
 // The record of a failed step. Once a stop is asked for, the failure is only its consequence.
-bool StepFailed(std::string* Err, const std::string& Msg, const std::string& Reason) {
-  return Fail(Err, Platform::StopRequested() ? MsgUpgradeStopped : Format(Msg, Reason));
+bool StepFailed(const std::stop_token& Stop, std::string* Err, const std::string& Msg, const std::string& Reason) {
+  return Fail(Err, Stop.stop_requested() ? MsgUpgradeStopped : Format(Msg, Reason));
 }
 
 // Removes a file or a folder when the scope ends unless released, so that no way out of an
@@ -83,7 +83,10 @@ bool InstallUpdater(const std::string& Staged, const std::string& Installed, std
 
 }  // namespace
 
-TUpgrade::TUpgrade(const TSettings& AOptions) : fOptions(AOptions), fCommonHttp(std::make_unique<TCommonHttp>()) {}
+TUpgrade::TUpgrade(const TSettings& AOptions, std::stop_token Stop)
+    : fOptions(AOptions), fCommonHttp(std::make_unique<TCommonHttp>()), fStop(std::move(Stop)) {
+  fCommonHttp->Stop = fStop;
+}
 
 TUpgrade::~TUpgrade() {
   fCommonHttp.reset();
@@ -145,7 +148,7 @@ bool TUpgrade::QueryVersion(const std::string& Url, std::string& Version, std::s
 
 bool TUpgrade::DownloadPackage(const std::string& Url, std::string& Version, TMemoryStream& Package, std::string* Err) {
   std::string why;
-  if (!QueryVersion(Url, Version, &why)) return StepFailed(Err, MsgUpgradeDownloadFailed, why);
+  if (!QueryVersion(Url, Version, &why)) return StepFailed(fStop, Err, MsgUpgradeDownloadFailed, why);
   THttpClient http;
   PrepareExchange();
   fCommonHttp->SetMime("type", "5");
@@ -153,7 +156,7 @@ bool TUpgrade::DownloadPackage(const std::string& Url, std::string& Version, TMe
   fCommonHttp->SetMime("apltype", AppType);
   if (fCommonHttp->DownloadPage(http, Url, hmPOST, Package)) return true;
   Package.Clear();
-  return StepFailed(Err, MsgUpgradeDownloadFailed, fCommonHttp->GetLastErrorMsg());
+  return StepFailed(fStop, Err, MsgUpgradeDownloadFailed, fCommonHttp->GetLastErrorMsg());
 }
 
 bool TUpgrade::ParseVersionAnswer(const std::string& Body, std::string& Version) {
@@ -190,8 +193,8 @@ bool TUpgrade::InstallPackage(const TMemoryStream& Package, std::string* Err) {
   std::string packageFile;
   if (!StorePackage(Package, packageFile, Err)) return false;
   TRemoveOnExit packageGuard(packageFile);
-  Platform::SleepUnlessStopped(500);
-  if (Platform::StopRequested()) return Fail(Err, MsgUpgradeStopped);
+  Platform::SleepUnlessStopped(500, fStop);
+  if (fStop.stop_requested()) return Fail(Err, MsgUpgradeStopped);
   if (!PrepareStaging(staging, Err)) return false;
 
   TPackagePlan plan;
@@ -201,7 +204,7 @@ bool TUpgrade::InstallPackage(const TMemoryStream& Package, std::string* Err) {
   if (std::string bad = UnrunnableMove(plan.Moves, dir); !bad.empty())
     return Fail(Err, Format(MsgUpgradeRefused, bad));
   // The last point at which giving up leaves the installation as it was.
-  if (Platform::StopRequested()) return Fail(Err, MsgUpgradeStopped);
+  if (fStop.stop_requested()) return Fail(Err, MsgUpgradeStopped);
   if (!HandOver(plan, dir, Err)) return false;
   stagingGuard.Release();
   return true;
@@ -212,6 +215,7 @@ bool TUpgrade::Unpack(const std::string& PackageFile, const std::string& Dir, TP
   TUnpackRules rules;
   rules.MaxBytes = UnpackCap;
   rules.FreeBytes = Platform::FreeDiskSpace(staging);
+  rules.Stop = fStop;
   std::vector<std::string> names;
   std::string list, why, foreign;
   // Every entry is looked at before anything is written: a package that is too large, that
@@ -221,16 +225,16 @@ bool TUpgrade::Unpack(const std::string& PackageFile, const std::string& Dir, TP
     return foreign.empty() || Fail(E, foreign);
   };
   if (!ListPackage(PackageFile, rules, names, inspect, &why))
-    return foreign.empty() ? StepFailed(Err, MsgUpgradeUnpackFailed, why) : Fail(Err, Format(MsgUpgradeRefused, foreign));
+    return foreign.empty() ? StepFailed(fStop, Err, MsgUpgradeUnpackFailed, why) : Fail(Err, Format(MsgUpgradeRefused, foreign));
   const std::string listKey = EntryKey(ListName);
   if (std::none_of(names.begin(), names.end(), [&](const std::string& N) { return EntryKey(N) == listKey; }))
     return Fail(Err, Format(MsgUpgradeRefused, MsgPackageNoList));
-  if (!ReadPackageEntry(PackageFile, ListName, ListSizeCap, list, &why))
-    return StepFailed(Err, MsgUpgradeUnpackFailed, why);
+  if (!ReadPackageEntry(PackageFile, ListName, ListSizeCap, list, &why, fStop))
+    return StepFailed(fStop, Err, MsgUpgradeUnpackFailed, why);
   if (!PlanPackage(list, names, Dir, Plan, &why)) return Fail(Err, Format(MsgUpgradeRefused, why));
   // Only what the list names: anything else would stay in the staging folder for ever.
   rules.Wanted = [&](const std::string& Name) { return PlanWants(Plan, Name); };
-  if (!ExtractPackage(PackageFile, staging, rules, &why)) return StepFailed(Err, MsgUpgradeUnpackFailed, why);
+  if (!ExtractPackage(PackageFile, staging, rules, &why)) return StepFailed(fStop, Err, MsgUpgradeUnpackFailed, why);
   return true;
 }
 

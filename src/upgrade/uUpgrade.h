@@ -12,13 +12,16 @@
 #include "config/uSettings.h"
 #include "http/uCommonHttp.h"
 #include "logging/uLog.h"
+#include "platform/uStopRequest.h"
 #include "upgrade/uPackageZip.h"
 
 struct TPackagePlan;
 
 class TUpgrade {
  public:
-  explicit TUpgrade(const TSettings& AOptions);
+  // Stop ends every wait of the exchanges and the installation; the process-wide stop
+  // unless a caller has its own.
+  explicit TUpgrade(const TSettings& AOptions, std::stop_token Stop = Platform::StopToken());
   ~TUpgrade();
   TUpgrade(const TUpgrade&) = delete;
   TUpgrade& operator=(const TUpgrade&) = delete;
@@ -71,5 +74,6 @@ class TUpgrade {
 
   TSettings fOptions;
   std::unique_ptr<TCommonHttp> fCommonHttp;
+  std::stop_token fStop;
   std::string fOnlineVersion;
 };
