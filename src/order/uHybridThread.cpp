@@ -151,7 +151,7 @@ void THybridApiThread::Transfer() {
 
 bool THybridApiThread::CheckConfiguration() {
   const std::string& tag = fFileOptionName;
-  fOption->Init();
+  fOption->Init(StopToken());
   // A stop while the file was read: no outcome.
   if (Terminated()) return false;
   // Every failure found is logged; the first reason gives the order's failure line, and empty

@@ -59,20 +59,20 @@ bool IsOutcomeName(const std::string& Name) {
 TOptions::TOptions(const std::string& FileName)
     : fFileName(FileName.empty() ? Platform::ProgramDirectory() + "orvelcmd.cfg" : FileName) {}
 
-void TOptions::Init() {
-  if (!LoadConf())
+void TOptions::Init(std::stop_token Stop) {
+  if (!LoadConf(std::move(Stop)))
     fErrorState = 1;
   else if (!ParseConf())
     fErrorState = 2;
 }
 
-bool TOptions::LoadConf() {
+bool TOptions::LoadConf(std::stop_token Stop) {
   if (!Platform::FileExists(fFileName)) return false;
   // A file that cannot be read (a FIFO, a device, no permission) is one that cannot be
   // loaded, with its reason; so is one that is no text (a NUL never belongs to a text, but
   // every other byte of UTF-16, which needs its mark to be read as such).
   std::string bytes;
-  if (!Platform::ReadFile(fFileName, bytes, &fErrorReason)) return false;
+  if (!Platform::ReadFile(fFileName, bytes, &fErrorReason, std::move(Stop))) return false;
   const bool utf16 = StartsWith(bytes, "\xFF\xFE") || StartsWith(bytes, "\xFE\xFF");
   if (!utf16 && bytes.find('\0') != std::string::npos) {
     fErrorReason = MsgOrderFileNotText;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@ class TOptions {
 
   // Reads and checks the file; ErrorSate() then tells the outcome, ErrorReason() why. A file
   // that cannot be read is state 1, a pattern whose folder cannot be listed state 2.
-  void Init();
+  // Stop ends the reading of the file (a failure to load it).
+  void Init(std::stop_token Stop = {});
 
   bool ProxyUse() const { return fSettings.ProxyUse; }
   void SetProxyUse(bool Value) { fSettings.ProxyUse = Value; }
@@ -72,7 +74,7 @@ class TOptions {
   bool IsOwnFile(const std::string& Path) const;
 
  private:
-  bool LoadConf();
+  bool LoadConf(std::stop_token Stop);
   bool ParseConf();
   std::string GetConfValue(const std::string& Key) const;
 

@@ -43,9 +43,9 @@ std::string CommandLineArguments(const std::string& Line) {
 }
 
 // Through TInputFile: a regular file only, and a stop request ends the reading.
-bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err) {
+bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err, std::stop_token Stop) {
   Bytes.clear();
-  TInputFile in;
+  TInputFile in(std::move(Stop));
   if (!in.Open(Path, Err)) return false;
   char buf[1 << 16];
   while (true) {

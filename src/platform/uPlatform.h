@@ -83,8 +83,9 @@ inline bool CopyFileW(const std::string& From, const std::string& To, std::strin
 // Size in bytes, -1 when the file does not exist.
 int64_t FileSize(const std::string& Path);
 // Whole file into Bytes, read as a TInputFile (below): false (with Err) when it cannot be
-// read, is not a regular file, or a stop is requested meanwhile.
-bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err = nullptr);
+// read, is not a regular file, or Stop is requested meanwhile.
+bool ReadFile(const std::string& Path, std::string& Bytes, std::string* Err = nullptr,
+              std::stop_token Stop = StopToken());
 // Writes (replaces) a whole file.
 bool WriteFile(const std::string& Path, const std::string& Bytes, std::string* Err = nullptr);
 // Appends to a file, creating it when missing.
