@@ -23,28 +23,10 @@ mkdir -p "$demo/package"
 printf 'apl zentrik;zentrik\r\n' >"$demo/package/update.list"
 cp "$bin/zentrik" "$demo/package/zentrik"
 
-"$bin/zentrik-sandbox" --data "$demo/data" --package-dir "$demo/package" >"$demo/sandbox.out" 2>&1 &
-sandbox_pid=$!
-stop_sandbox() {
-  if kill -0 "$sandbox_pid" 2>/dev/null; then
-    kill -TERM "$sandbox_pid" 2>/dev/null || true
-    wait "$sandbox_pid" 2>/dev/null || true
-  fi
-}
-trap stop_sandbox EXIT
-
-for _ in $(seq 1 300); do
-  grep -q '^zentrik-sandbox ready ' "$demo/sandbox.out" && break
-  if ! kill -0 "$sandbox_pid" 2>/dev/null; then
-    echo "demo: the sandbox did not start:" >&2
-    cat "$demo/sandbox.out" >&2
-    exit 1
-  fi
-  sleep 0.1
-done
-if ! grep -q '^zentrik-sandbox ready ' "$demo/sandbox.out"; then
-  echo "demo: the sandbox did not get ready in 30 s:" >&2
-  cat "$demo/sandbox.out" >&2
+. scripts/lib/sandbox.sh
+trap sandbox_stop EXIT
+if ! sandbox_start "$bin/zentrik-sandbox" "$demo/sandbox.out" --data "$demo/data" --package-dir "$demo/package"; then
+  echo "demo: $sandbox_error" >&2
   exit 1
 fi
 grep '^zentrik-sandbox ready ' "$demo/sandbox.out"
@@ -81,8 +63,7 @@ step "zentrik upgrade in an installation folder, the sandbox offering 1.0.6"
 install=$demo/install
 mkdir -p "$install"
 cp "$bin/zentrik" "$bin/update" "$install/"
-production=$(sed -n 's/^zentrik-sandbox ready production=\([^ ]*\) .*/\1/p' "$demo/sandbox.out")
-curl -sS --cacert "$root/build/sandbox-ca/ca.pem" "$production/_sandbox/control?version=1.0.6" | head -n 2
+sandbox_control "version=1.0.6" | head -n 2
 # update runs on its own after the client has ended; wait for it to clean up its staging folder.
 (cd "$install" && "$install/zentrik" upgrade </dev/null) || true
 for _ in $(seq 1 300); do
@@ -91,7 +72,7 @@ for _ in $(seq 1 300); do
 done
 echo "installation folder after the upgrade:"
 ls -1 "$install"
-curl -sS --cacert "$root/build/sandbox-ca/ca.pem" "$production/_sandbox/control?reset" | head -n 1
+sandbox_control reset | head -n 1
 
 # --- what the client wrote and what the sandbox received -------------------------------------
 shopt -s nullglob

@@ -23,33 +23,12 @@ cmake --build --preset windows -j2 --target package >/dev/null
 
 build=$root/build/windows
 sandbox_bin=$root/build/sandbox/bin/zentrik-sandbox
-name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-archive=$build/$name.zip
-[ -n "$name" ] && [ -f "$archive" ] || { echo "windows release check: no archive $archive" >&2; exit 1; }
+. scripts/lib/release_check.sh
+release_check_begin "windows release check" "$build" zip
 
-fresh=$(mktemp -d "${TMPDIR:-/tmp}/zentrik-release-check-windows.XXXXXX")
 app="$fresh/Zentrik zkouška čřž"
 # The same folder as the Windows programs see it (Wine shows the Linux root as drive Z:).
 winapp="Z:${app//\//\\}"
-sandbox_pid=""
-failed=1
-finish() {
-  if [ -n "$sandbox_pid" ] && kill -0 "$sandbox_pid" 2>/dev/null; then
-    kill -TERM "$sandbox_pid" 2>/dev/null || true
-    wait "$sandbox_pid" 2>/dev/null || true
-  fi
-  if [ "$failed" = 0 ]; then
-    rm -rf "$fresh"
-  else
-    echo "windows release check: FAILED; everything it made is in $fresh" >&2
-  fi
-}
-trap finish EXIT
-fail() {
-  echo "windows release check: $*" >&2
-  exit 1
-}
 # Runs zentrik.exe of the unpacked folder by its full Windows path, from that folder, as a
 # Windows shell would; prints its output without the CR of its line ends.
 client() {
@@ -69,24 +48,7 @@ mkdir "$app"
 echo "windows release check: $name.zip unpacked into $app"
 
 # --- the sandbox, serving a package that upgrades the unpacked installation ------------------
-# The package: the same client (so the installation still runs afterwards) and a note that
-# shows the upgrade reached the folder.
-offered="${version%.*}.$((${version##*.} + 1))"
-mkdir -p "$fresh/package"
-printf 'apl zentrik.exe;zentrik.exe\r\napl upgraded-to.txt;upgraded-to.txt\r\n' >"$fresh/package/update.list"
-cp "$app/zentrik.exe" "$fresh/package/zentrik.exe"
-echo "$offered" >"$fresh/package/upgraded-to.txt"
-
-"$sandbox_bin" --data "$fresh/sandbox-data" --package-dir "$fresh/package" >"$fresh/sandbox.out" 2>&1 &
-sandbox_pid=$!
-for _ in $(seq 1 300); do
-  grep -qs '^zentrik-sandbox ready ' "$fresh/sandbox.out" && break
-  kill -0 "$sandbox_pid" 2>/dev/null || fail "the sandbox did not start: $(cat "$fresh/sandbox.out")"
-  sleep 0.1
-done
-grep -q '^zentrik-sandbox ready ' "$fresh/sandbox.out" || fail "the sandbox did not get ready in 30 s"
-ca=$(sed -n 's/^zentrik-sandbox data=.* ca=\([^ ]*\) accounts=.*/\1/p' "$fresh/sandbox.out")
-production=$(sed -n 's/^zentrik-sandbox ready production=\([^ ]*\) .*/\1/p' "$fresh/sandbox.out")
+release_check_sandbox "$sandbox_bin" zentrik.exe "$app"
 
 # --- an order with Czech names, from the unpacked folder -------------------------------------
 mkdir -p "$app/doklady"
@@ -111,7 +73,7 @@ grep -q '<kod_objednavky>KZ[0-9]*</kod_objednavky>' "$app/zásilka.xml.ok.xml" 2
 echo "windows release check: shipment submitted ($(grep -o 'KZ[0-9]*' <<<"$console" | head -n 1))"
 
 # --- an upgrade, from the unpacked folder ----------------------------------------------------
-curl -sS --fail --cacert "$ca" "$production/_sandbox/control?version=$offered" >/dev/null ||
+sandbox_control "version=$offered" >/dev/null ||
   fail "the sandbox did not take the version"
 console=$(client "" upgrade) || fail "upgrade: exit status $?: $console"
 # update.exe runs on in a console of its own after the client has gone.
@@ -128,5 +90,4 @@ help=$(client $'\r\n') || fail "the upgraded client ended with status $?"
 grep -q "^Aplikace: Zentrik, verze $version," <<<"$help" || fail "the upgraded client does not start: $help"
 echo "windows release check: upgrade to $offered installed, the client starts again"
 
-failed=0
-echo "windows release check: passed in $(($(date +%s) - started)) s"
+release_check_passed "in $(($(date +%s) - started)) s"

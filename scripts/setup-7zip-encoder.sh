@@ -77,42 +77,14 @@ done
 work=$cache_root/work-$version
 mkdir -p "$work"
 if [ ! -f "$work/.done-fetch" ]; then
-  apt_dir=$work/apt
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-  : > "$apt_dir/sources.list"
-  one_line_lists=()
-  [ -f /etc/apt/sources.list ] && one_line_lists+=(/etc/apt/sources.list)
-  for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && one_line_lists+=("$f"); done
-  for f in "${one_line_lists[@]}"; do
-    sed -nE 's/^[[:space:]]*deb([[:space:]]+)/deb-src\1/p' "$f" >> "$apt_dir/sources.list"
-  done
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    # deb822 stanzas: the same entries with the type deb-src (disabled stanzas stay disabled).
-    sed -E 's/^Types:.*$/Types: deb-src/' "$f" > "$apt_dir/parts/$(basename "$f")"
-  done
-  apt_opts=(
-    -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-    -o "Dir::Etc::sourceparts=$apt_dir/parts"
-    -o "Dir::State::Lists=$apt_dir/lists"
-    -o "Dir::Cache=$apt_dir/cache"
-    -o "APT::Sandbox::User=root"
-  )
+  . "$repo/scripts/lib/deb_src.sh"
+  rm -rf "$work/apt"
+  deb_src_prepare "$work/apt"
   echo "setup-7zip-encoder: reading the source package index"
-  apt-get "${apt_opts[@]}" update -qq
-  rm -rf "$work/src"
-  mkdir -p "$work/src"
-  # The candidate's version when the archive has its source, otherwise its newest source (a
-  # point release of the same upstream version, as a rule).
-  if (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq "7zip=$version" > /dev/null 2>&1); then
-    fetched=$version
-  else
-    rm -rf "$work/src" && mkdir -p "$work/src"
-    (cd "$work/src" && apt-get "${apt_opts[@]}" source -qq 7zip > /dev/null)
-    fetched=$(basename "$(ls "$work/src"/*.dsc)" .dsc | sed 's/^[^_]*_//')
-  fi
-  rm -rf "$apt_dir"
+  apt-get "${deb_src_apt[@]}" update -qq
+  # The candidate's version, or the archive's newest source of 7zip.
+  fetched=$(deb_src_fetch "$work/src" 7zip "$version")
+  rm -rf "$work/apt"
   printf '%s' "$fetched" > "$work/.done-fetch"
   echo "setup-7zip-encoder: fetched 7zip $fetched"
 fi

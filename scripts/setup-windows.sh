@@ -77,30 +77,11 @@ done_step() { [ -f "$work/.done-$1" ]; }
 mark_done() { touch "$work/.done-$1"; }
 
 # ---- a deb-src list of our own ------------------------------------------------------------
-apt_dir=$work/apt
-mkdir -p "$apt_dir/parts" "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial"
-: > "$apt_dir/sources.list"
-one_line_lists=()
-[ -f /etc/apt/sources.list ] && one_line_lists+=(/etc/apt/sources.list)
-for f in /etc/apt/sources.list.d/*.list; do [ -f "$f" ] && one_line_lists+=("$f"); done
-for f in "${one_line_lists[@]}"; do
-  sed -nE 's/^[[:space:]]*deb([[:space:]]+)/deb-src\1/p' "$f" >> "$apt_dir/sources.list"
-done
-for f in /etc/apt/sources.list.d/*.sources; do
-  [ -f "$f" ] || continue
-  # deb822 stanzas: the same entries with the type deb-src (disabled stanzas stay disabled).
-  sed -E 's/^Types:.*$/Types: deb-src/' "$f" > "$apt_dir/parts/$(basename "$f")"
-done
-apt_opts=(
-  -o "Dir::Etc::sourcelist=$apt_dir/sources.list"
-  -o "Dir::Etc::sourceparts=$apt_dir/parts"
-  -o "Dir::State::Lists=$apt_dir/lists"
-  -o "Dir::Cache=$apt_dir/cache"
-  -o "APT::Sandbox::User=root"
-)
+. "$repo/scripts/lib/deb_src.sh"
+deb_src_prepare "$work/apt"
 if ! done_step index; then
   echo "setup-windows: reading the source package index"
-  apt-get "${apt_opts[@]}" update -qq
+  apt-get "${deb_src_apt[@]}" update -qq
   mark_done index
 fi
 
@@ -111,16 +92,8 @@ for src in "${!version[@]}"; do
     fetched[$src]=$(cat "$work/.done-fetch-$src")
     continue
   fi
-  rm -rf "src-$src"
-  mkdir -p "src-$src"
-  # The installed version when the archive still has it, otherwise its newest (a point
-  # release of the same upstream version, as a rule).
-  if (cd "src-$src" && apt-get "${apt_opts[@]}" source -qq "$src=${version[$src]}" > /dev/null 2>&1); then
-    fetched[$src]=${version[$src]}
-  else
-    (cd "src-$src" && apt-get "${apt_opts[@]}" source -qq "$src" > /dev/null)
-    fetched[$src]=$(basename "$(ls "src-$src"/*.dsc)" .dsc | sed 's/^[^_]*_//')
-  fi
+  # The installed version, or the archive's newest of that source package.
+  fetched[$src]=$(deb_src_fetch "$work/src-$src" "$src" "${version[$src]}")
   echo "setup-windows: fetched $src ${fetched[$src]}"
   printf '%s' "${fetched[$src]}" > "$work/.done-fetch-$src"
 done
