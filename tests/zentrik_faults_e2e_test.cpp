@@ -3,10 +3,7 @@
 // 0, one kind of outcome line (none after a stop), control and result files that agree with
 // what the service really holds, an empty temporary folder, no password in any log, a
 // sandbox that still serves, and a stop that ends the run within a second and a half.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,12 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::HasSubstr;
-using testing::IsEmpty;
-using namespace TestSupport;
+#include "uEndToEnd.h"
 
 namespace {
 
@@ -42,12 +34,6 @@ void PrintTo(const TRow& Row, std::ostream* Out) { *Out << Row.Name; }
 
 const int Storm = 6;  // more failures in a row than any exchange has attempts
 const std::string StormText = "&count=" + std::to_string(Storm);
-
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
 
 // Text that compresses, made quickly, so that packing a large order takes a while.
 std::string Compressible(size_t Size, unsigned Seed) {

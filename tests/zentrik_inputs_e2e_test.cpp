@@ -5,50 +5,23 @@
 // time (also after a stop), "Konec aplikace" last, no volume left behind, a failure that says
 // why, and no password where it does not belong.
 #include <fcntl.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <functional>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::Contains;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using namespace TestSupport;
+#include "uEndToEnd.h"
+#include "uTestData.h"
 
 namespace {
 
 const std::string Password = "demo123";
 const std::string Fifo = "je to roura (FIFO), ne běžný soubor";
-
-int64_t NowMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
-std::string Document(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s;
-  while (s.size() < Size) {
-    s += "%PDF-1.4 obj " + std::to_string(rng() % 1000) + " stream\n";
-    for (int i = 0; i < 512; ++i) s += static_cast<char>(rng());
-  }
-  s.resize(Size);
-  return s;
-}
 
 // Order file text for the sandbox's demo account, one "soubor" line per entry.
 std::string OrderText(const std::vector<std::string>& Documents) {
@@ -229,7 +202,7 @@ const TRow Rows[] = {
     // ---- special files among the inputs: refused at once, never waited for
     {"FifoAsDocument", TOutcome::Ko,
      [](InputsEndToEnd& T) {
-       const std::string doc = T.Work.Write("docs/a.pdf", Document(30000, 1));
+       const std::string doc = T.Work.Write("docs/a.pdf", PdfLike(30000, 1));
        MakeFifo(T.Work / "docs/b.pdf");
        T.Input = T.Work.Write("zakazka.cfg", OrderText({doc, T.Work / "docs/b.pdf"}));
        T.Outcomes = T.Work.Path() + "/";
@@ -276,7 +249,7 @@ const TRow Rows[] = {
     // ---- a console that went away never stops the work
     {"ClosedConsole", TOutcome::Ok,
      [](InputsEndToEnd& T) {
-       const std::string doc = T.Work.Write("docs/velky.pdf", Document(6 << 20, 2));
+       const std::string doc = T.Work.Write("docs/velky.pdf", PdfLike(6 << 20, 2));
        T.Input = T.Work.Write("zakazka.cfg", OrderText({doc}));
        T.Outcomes = T.Work.Path() + "/";
        return std::vector<std::string>{"orvel", "-f=" + T.Input};
@@ -291,7 +264,7 @@ const TRow Rows[] = {
     // ---- a pattern over the order's own folder: the documents only
     {"PatternOverTheOrdersFolder", TOutcome::Ok,
      [](InputsEndToEnd& T) {
-       T.Work.Write("job/a.pdf", Document(20000, 3));
+       T.Work.Write("job/a.pdf", PdfLike(20000, 3));
        T.Work.Write("job/b.txt", "dopis\n");
        T.Work.Write("job/starsi.cfg.ok", "");                            // another order's control file
        T.Work.Write("job/zasilka.xml.ko.xml", "<chyby stav=\"1\"/>");     // a shipment's result
@@ -321,7 +294,7 @@ const TRow Rows[] = {
     {"VolumesInAPrivateFolder", TOutcome::Ok,
      [](InputsEndToEnd& T) {
        EXPECT_TRUE(T.Sandbox.StallNext("order2", 1500));
-       T.Input = T.Work.Write("zakazka.cfg", OrderText({T.Work.Write("docs/a.pdf", Document(50000, 4))}));
+       T.Input = T.Work.Write("zakazka.cfg", OrderText({T.Work.Write("docs/a.pdf", PdfLike(50000, 4))}));
        T.Outcomes = T.Work.Path() + "/";
        return std::vector<std::string>{"orvel", "-f=" + T.Input};
      },

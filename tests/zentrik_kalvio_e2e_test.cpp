@@ -1,21 +1,10 @@
 // `zentrik kalvio` end to end: the built client against the sandbox over real HTTPS, read
 // through its console, its application log and the result files it leaves.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::Contains;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::SizeIs;
-using namespace TestSupport;
+#include "uEndToEnd.h"
 
 namespace {
 

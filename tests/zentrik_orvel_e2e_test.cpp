@@ -1,25 +1,14 @@
 // `zentrik orvel` end to end: the built client against the sandbox over real HTTPS, read
 // through its console, its transfer and application logs, the control files and what the
 // sandbox received.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <random>
 #include <string>
 #include <vector>
 
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::Contains;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::SizeIs;
-using namespace TestSupport;
+#include "uEndToEnd.h"
+#include "uTestData.h"
 
 namespace {
 
@@ -36,21 +25,10 @@ std::string Sha256(const std::string& Bytes) {
   return r;
 }
 
-std::string Document(size_t Size, unsigned Seed) {
-  std::mt19937 rng(Seed);
-  std::string s;
-  while (s.size() < Size) {
-    s += "%PDF-1.4 obj " + std::to_string(rng() % 1000) + " stream\n";
-    for (int i = 0; i < 512; ++i) s += static_cast<char>(rng());
-  }
-  s.resize(Size);
-  return s;
-}
-
 class OrvelEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    fDocs = {fWork.Write("docs/faktura 1.pdf", Document(700000, 1)), fWork.Write("docs/dopis.pdf", Document(20000, 2)),
+    fDocs = {fWork.Write("docs/faktura 1.pdf", PdfLike(700000, 1)), fWork.Write("docs/dopis.pdf", PdfLike(20000, 2)),
              fWork.Write("docs/p\xC5\x99\xC3\xADloha.txt", "P\xC5\x99\xC3\xADloha k zak\xC3\xA1zce\n")};
     fOrder = Order("zakazka.cfg");
   }

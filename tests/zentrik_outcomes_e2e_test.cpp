@@ -3,8 +3,6 @@
 // file of the other outcome, a directory at its name, a folder the client may not write, a
 // name an earlier input of the run has claimed) and per failure that used to give no reason.
 // Each row checks the console (standard output and error), the logs and the files left.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,15 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::Contains;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::SizeIs;
-using namespace TestSupport;
+#include "uEndToEnd.h"
 
 namespace {
 

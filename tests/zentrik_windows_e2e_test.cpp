@@ -3,8 +3,6 @@
 // through its window. What is Windows' own is checked here: the whole command line with the
 // program path, "\" paths, CR LF console lines, Czech names through the UTF-8 code page, the
 // names zentrik.exe, update.exe and .backup.exe.
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <chrono>
@@ -16,17 +14,7 @@
 
 #include "uConnectProxy.h"
 #include "platform/uPlatform.h"
-#include "uSandboxProcess.h"
-#include "uTestSupport.h"
-
-using testing::AllOf;
-using testing::Contains;
-using testing::ElementsAre;
-using testing::HasSubstr;
-using testing::IsEmpty;
-using testing::Not;
-using testing::SizeIs;
-using namespace TestSupport;
+#include "uEndToEnd.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Documents made from a seed for the archive tests: the same seed gives the same bytes.
+// Documents made from a seed: the same seed gives the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +30,19 @@ inline std::string Mixed(size_t Size, unsigned Seed) {
   std::mt19937 rng(Seed);
   std::string s;
   while (s.size() < Size) s += rng() % 2 ? Random(1000 + rng() % 20000, rng()) : Text(500 + rng() % 9000, rng());
+  s.resize(Size);
+  return s;
+}
+
+// A PDF's object headers between random runs: what an order's documents look like to the
+// client, next to nothing to gain by compression.
+inline std::string PdfLike(size_t Size, unsigned Seed) {
+  std::mt19937 rng(Seed);
+  std::string s;
+  while (s.size() < Size) {
+    s += "%PDF-1.4 obj " + std::to_string(rng() % 1000) + " stream\n";
+    for (int i = 0; i < 512; ++i) s += static_cast<char>(rng());
+  }
   s.resize(Size);
   return s;
 }

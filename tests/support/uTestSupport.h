@@ -1,6 +1,7 @@
 // Shared test fixtures: temporary folders, running the built binaries, reading files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -67,5 +68,7 @@ bool Exists(const std::string& Path);
 std::vector<std::string> ListNames(const std::string& Dir);
 // Lines of a text, split at "\n"; the "\r" of a CR LF goes with it.
 std::vector<std::string> Lines(const std::string& Text);
+// Milliseconds on a monotonic clock, for timing a run or a stop.
+int64_t NowMs();
 
 }  // namespace TestSupport

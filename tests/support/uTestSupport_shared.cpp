@@ -1,4 +1,5 @@
 // The fixtures that read the same on every platform, over the platform files' primitives.
+#include <chrono>
 #include <cstdlib>
 
 #include "uTestSupport.h"
@@ -57,6 +58,11 @@ std::vector<std::string> Lines(const std::string& Text) {
     start = nl + 1;
   }
   return lines;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace TestSupport
