@@ -23,6 +23,7 @@ struct TLzma2Settings {
   int NiceLen = 24;                  // a match this long is taken at once
   int Depth = 12;                    // hash chain entries looked at per position
   size_t BlockSize = 16u << 20;      // bytes of input per block
+  size_t MinBlockSize = 1u << 20;    // the smallest block cut near the end of a known input
   int Threads = 0;                   // workers; 0: one per core. The memory budget caps them.
   int64_t MemoryBudget = 192 << 20;  // blocks in flight and encoders together
   // Compressibility is judged per window of ProbeSize bytes, so that the text between the
@@ -51,6 +52,10 @@ class TLzma2Blocks {
   ~TLzma2Blocks();  // stops and joins the workers
   TLzma2Blocks(const TLzma2Blocks&) = delete;
   TLzma2Blocks& operator=(const TLzma2Blocks&) = delete;
+
+  // The number of bytes the caller will hand in, when known: the blocks near the end are cut
+  // smaller so that the workers finish together. 0 (the default): every block is BlockSize.
+  void ExpectInput(uint64_t Bytes) { fExpected = Bytes; }
 
   // Room for input in the block being filled: the caller reads into it and commits what it
   // put there. nullptr after a failure or a stop.
@@ -87,12 +92,15 @@ class TLzma2Blocks {
   bool WriteOldest(bool Wait);
   bool CheckStop();
   void Report();
+  size_t NextBlockSize() const;
 
   TLzma2Settings fSettings;
   TSink fSink;
   std::function<bool()> fStop;
   std::unique_ptr<TShared> fShared;
   TSlot* fFilling = nullptr;
+  size_t fTarget = 0;  // input bytes at which the block being filled is submitted
+  uint64_t fExpected = 0;
   int fThreads = 1;
   std::string fError;
   bool fStopped = false;
