@@ -5,7 +5,9 @@
 //
 //   u7zPack_bench OUTPUT_BASE FILE...      (the volumes OUTPUT_BASE.7z.NNN are left behind)
 //
-// ZENTRIK_PACK_BLOCK_MIB / ZENTRIK_PACK_THREADS override the block size and worker count.
+// ZENTRIK_PACK_BLOCK_MIB, ZENTRIK_PACK_MIN_BLOCK_MIB, ZENTRIK_PACK_LC, ZENTRIK_PACK_PB and
+// ZENTRIK_PACK_THREADS override the block size, the smallest block near the end, the literal
+// context and position bits, and the worker count.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
   }
   T7zSettings settings;
   if (const char* b = std::getenv("ZENTRIK_PACK_BLOCK_MIB")) settings.Lzma2.BlockSize = std::strtoul(b, nullptr, 10) << 20;
+  if (const char* m = std::getenv("ZENTRIK_PACK_MIN_BLOCK_MIB"))
+    settings.Lzma2.MinBlockSize = std::strtoul(m, nullptr, 10) << 20;
+  if (const char* lc = std::getenv("ZENTRIK_PACK_LC")) settings.Lzma2.LiteralContextBits = std::atoi(lc);
+  if (const char* pb = std::getenv("ZENTRIK_PACK_PB")) settings.Lzma2.PositionBits = std::atoi(pb);
   if (const char* t = std::getenv("ZENTRIK_PACK_THREADS")) settings.Lzma2.Threads = std::atoi(t);
   T7zWriter writer(argv[1], settings);
   int64_t input = 0;

@@ -55,6 +55,8 @@ CLzma2EncProps EncoderProps(const TLzma2Settings& S) {
   p.lzmaProps.numHashBytes = 5;
   p.lzmaProps.fb = std::clamp(S.NiceLen, 5, 273);
   p.lzmaProps.mc = static_cast<uint32_t>(std::max(S.Depth, 1));
+  p.lzmaProps.lc = std::clamp(S.LiteralContextBits, 0, 4);  // LZMA2 takes lc + lp <= 4, lp is 0
+  p.lzmaProps.pb = std::clamp(S.PositionBits, 0, 4);
   p.lzmaProps.numThreads = 1;
   // One run is one LZMA2 stream piece: the blocks are cut and spread over the cores here.
   p.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
