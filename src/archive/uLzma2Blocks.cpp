@@ -343,10 +343,11 @@ TLzma2Blocks::~TLzma2Blocks() {
 size_t TLzma2Blocks::NextBlockSize() const {
   if (fExpected == 0 || fThreads < 2) return fSettings.BlockSize;
   // Guided cuts: a block takes a quarter of each worker's share of what is left, so the last
-  // blocks shrink and every worker has work until the end instead of one finishing a whole
-  // block alone (about a sixth of the time on 100 MB in 16 MiB blocks, more when the machine
-  // is busy and the workers run at different speeds). Each cut costs the dictionary and the
-  // statistics learnt (about 2 KB on text), so blocks stay at least MinBlockSize.
+  // blocks shrink and every worker has work until the end. With whole blocks one worker
+  // finishes the last alone whenever the blocks do not divide evenly or the workers run at
+  // different speeds (a busy machine): up to a sixth of the time on 100 MB in 16 MiB blocks.
+  // Each cut costs the dictionary and the statistics learnt (a few hundred bytes to 2 KB on
+  // text), so blocks stay at least MinBlockSize.
   const uint64_t left = fExpected > fBytesIn ? fExpected - fBytesIn : 0;
   const uint64_t share = left / (2 * static_cast<uint64_t>(fThreads));
   return static_cast<size_t>(
