@@ -44,12 +44,13 @@ struct TRun {
   std::string Error;
 };
 
-TRun Compress(const std::string& Input, const TLzma2Settings& S, size_t Piece = 10000) {
+TRun Compress(const std::string& Input, const TLzma2Settings& S, size_t Piece = 10000, uint64_t Expected = 0) {
   TRun run;
   TLzma2Blocks b(S, [&](const uint8_t* D, size_t N) {
     run.Stream.append(reinterpret_cast<const char*>(D), N);
     return true;
   });
+  b.ExpectInput(Expected);
   bool ok = true;
   for (size_t i = 0; ok && i < Input.size(); i += Piece)
     ok = b.Write(reinterpret_cast<const uint8_t*>(Input.data()) + i, std::min(Piece, Input.size() - i));
@@ -65,23 +66,29 @@ TEST(Lzma2Blocks, StreamsDecodeToTheirInput) {
     std::string Input;
     size_t Block;
     int Threads;
+    uint64_t Expected = 0;  // the input size announced, 0 none
   };
+  const std::string mixed = Text(70000, 5) + Random(90000, 6) + Text(50000, 7);
   const Case cases[] = {
       {"nothing", "", 4096, 2},
       {"one byte", "x", 4096, 2},
       {"text over many blocks and threads", Text(300000, 1), 8192, 4},
       {"random over many blocks", Random(300000, 2), 8192, 3},
       {"random then text in one block", Random(5000, 3) + Text(20000, 4), 1 << 20, 1},
-      {"text, random, text, in blocks cut anywhere", Text(70000, 5) + Random(90000, 6) + Text(50000, 7), 33333, 2},
+      {"text, random, text, in blocks cut anywhere", mixed, 33333, 2},
       {"a block exactly full", Text(65536, 8), 65536, 2},
+      {"blocks shrinking towards the announced end", mixed, 33333, 2, mixed.size()},
+      {"more input than announced", mixed, 33333, 2, mixed.size() / 3},
+      {"less input than announced", mixed, 33333, 2, mixed.size() * 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     TLzma2Settings s;
     s.BlockSize = c.Block;
+    s.MinBlockSize = 5000;
     s.Threads = c.Threads;
     s.ProbeSize = 1024;
-    auto run = Compress(c.Input, s);
+    auto run = Compress(c.Input, s, 10000, c.Expected);
     ASSERT_TRUE(run.Ok) << run.Error;
     std::string out;
     EXPECT_TRUE(Decode(run.Stream, s.DictSize, out));
@@ -155,6 +162,32 @@ TEST(Lzma2Blocks, ShortIncompressibleStretchesStayWithTheEncoder) {
     EXPECT_EQ(std::count_if(controls.begin(), controls.end(), [](uint8_t C) { return C >= 0xE0; }), c.Resets);
     EXPECT_EQ(std::count_if(controls.begin(), controls.end(), [](uint8_t C) { return C == 1 || C == 2; }) > 0, c.Stored);
   }
+}
+
+TEST(Lzma2Blocks, BlocksShrinkTowardsAKnownEnd) {
+  // Every block starts with a dictionary reset, so the resets count the blocks.
+  TLzma2Settings s;
+  s.BlockSize = 256 << 10;
+  s.MinBlockSize = 32 << 10;
+  s.Threads = 2;
+  s.StoreIncompressible = false;
+  const std::string input = Text(1 << 20, 16);
+  const auto resets = [](const std::string& Stream) {
+    const auto controls = Controls(Stream);
+    return std::count_if(controls.begin(), controls.end(), [](uint8_t C) { return C >= 0xE0; });
+  };
+  auto whole = Compress(input, s, 1 << 16);
+  ASSERT_TRUE(whole.Ok) << whole.Error;
+  EXPECT_EQ(resets(whole.Stream), 4);
+  // 1 MiB over two workers: 256, 192, 144, 108, 81, 60, 45 KiB, then 32 KiB blocks.
+  auto guided = Compress(input, s, 1 << 16, input.size());
+  ASSERT_TRUE(guided.Ok) << guided.Error;
+  EXPECT_GT(resets(guided.Stream), 8);
+  EXPECT_LE(resets(guided.Stream), 4 + 1024 / 32);
+  std::string out;
+  EXPECT_TRUE(Decode(guided.Stream, s.DictSize, out) && out == input);
+  // The cuts cost little (about 1 % on this small, very compressible text).
+  EXPECT_LT(guided.Stream.size(), whole.Stream.size() * 103 / 100);
 }
 
 TEST(Lzma2Blocks, SinkFailureAndStopEndTheStream) {

@@ -356,6 +356,7 @@ bool T7zWriter::Finish() {
     bool ok = true;
     bool any = false;
     if (OnProgress) OnProgress(0, total);
+    blocks.ExpectInput(static_cast<uint64_t>(total));
     for (auto& e : fEntries) {
       if (OnDocument) OnDocument(e.Path);
       if (!ReadDocument(e, blocks)) {

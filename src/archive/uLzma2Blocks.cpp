@@ -55,6 +55,8 @@ CLzma2EncProps EncoderProps(const TLzma2Settings& S) {
   p.lzmaProps.numHashBytes = 5;
   p.lzmaProps.fb = std::clamp(S.NiceLen, 5, 273);
   p.lzmaProps.mc = static_cast<uint32_t>(std::max(S.Depth, 1));
+  p.lzmaProps.lc = std::clamp(S.LiteralContextBits, 0, 4);  // LZMA2 takes lc + lp <= 4, lp is 0
+  p.lzmaProps.pb = std::clamp(S.PositionBits, 0, 4);
   p.lzmaProps.numThreads = 1;
   // One run is one LZMA2 stream piece: the blocks are cut and spread over the cores here.
   p.blockSize = LZMA2_ENC_PROPS_BLOCK_SIZE_SOLID;
@@ -338,6 +340,20 @@ TLzma2Blocks::~TLzma2Blocks() {
   for (auto& w : fShared->Workers) w.join();
 }
 
+size_t TLzma2Blocks::NextBlockSize() const {
+  if (fExpected == 0 || fThreads < 2) return fSettings.BlockSize;
+  // Guided cuts: a block takes a quarter of each worker's share of what is left, so the last
+  // blocks shrink and every worker has work until the end. With whole blocks one worker
+  // finishes the last alone whenever the blocks do not divide evenly or the workers run at
+  // different speeds (a busy machine): up to a sixth of the time on 100 MB in 16 MiB blocks.
+  // Each cut costs the dictionary and the statistics learnt (a few hundred bytes to 2 KB on
+  // text), so blocks stay at least MinBlockSize.
+  const uint64_t left = fExpected > fBytesIn ? fExpected - fBytesIn : 0;
+  const uint64_t share = left / (2 * static_cast<uint64_t>(fThreads));
+  return static_cast<size_t>(
+      std::clamp<uint64_t>(share, std::min(fSettings.MinBlockSize, fSettings.BlockSize), fSettings.BlockSize));
+}
+
 uint64_t TLzma2Blocks::BytesDone() const { return fShared->Consumed.load(std::memory_order_relaxed); }
 
 void TLzma2Blocks::Report() {
@@ -371,20 +387,21 @@ uint8_t* TLzma2Blocks::Buffer(size_t& Room) {
         fFilling->InSize = 0;
         fFilling->Done = false;
         fFilling->Error.clear();
+        fTarget = NextBlockSize();
         break;
       }
     }
     if (!WriteOldest(true)) return nullptr;
   }
-  Room = fSettings.BlockSize - fFilling->InSize;
+  Room = fTarget - fFilling->InSize;
   return fFilling->In.get() + fFilling->InSize;
 }
 
 bool TLzma2Blocks::Commit(size_t Size) {
-  if (!fFilling || Size > fSettings.BlockSize - fFilling->InSize) return Fail("Block overflow");
+  if (!fFilling || Size > fTarget - fFilling->InSize) return Fail("Block overflow");
   fFilling->InSize += Size;
   fBytesIn += Size;
-  if (fFilling->InSize == fSettings.BlockSize && !Submit()) return false;
+  if (fFilling->InSize == fTarget && !Submit()) return false;
   Report();
   return CheckStop();
 }

@@ -20,10 +20,21 @@ struct TLzma2Settings {
   // 16/8 saves another 5 % but is larger than 7-Zip's output; a dictionary of 384 KiB is
   // 0.7 % smaller but 6 % slower (its tables leave the core's cache), 192 KiB 2.5 % faster but
   // larger than 7-Zip's output; 4-byte hashes give 2.8 % more output.
+  // Simulated with cachegrind (instructions, cache misses and mispredicted branches, which
+  // repeat where the shared machine's timings swing by 30 %), the whole packing of the text
+  // costs about 3 % less than `7z a -mx1` itself, and no setting that keeps the output below
+  // 7-Zip's saves more than 2 % of that: depth 10 or 11 trade 0.1-0.4 % of size for 1-2 %.
+  // Literal statistics by the previous byte's 4 high bits (lc 4) and none by position (pb 0)
+  // suit text and cost nothing: 0.26 % smaller text, 0.1 % smaller small PDF-like documents.
+  // The compiler neither: -O3, clang and profile-guided builds of the encoder ran within the
+  // noise of -O2 (and -O3 within 0.1 % of its simulated cost).
   uint32_t DictSize = 256u << 10;    // never above the block size
   int NiceLen = 24;                  // a match this long is taken at once
   int Depth = 12;                    // hash chain entries looked at per position
+  int LiteralContextBits = 4;        // lc: high bits of the previous byte that select literal statistics
+  int PositionBits = 0;              // pb: low bits of the position that select match statistics
   size_t BlockSize = 16u << 20;      // bytes of input per block
+  size_t MinBlockSize = 1u << 20;    // the smallest block cut near the end of a known input
   int Threads = 0;                   // workers; 0: one per core. The memory budget caps them.
   int64_t MemoryBudget = 192 << 20;  // blocks in flight and encoders together
   // Compressibility is judged per window of ProbeSize bytes, so that the text between the
@@ -53,6 +64,10 @@ class TLzma2Blocks {
   ~TLzma2Blocks();  // stops and joins the workers
   TLzma2Blocks(const TLzma2Blocks&) = delete;
   TLzma2Blocks& operator=(const TLzma2Blocks&) = delete;
+
+  // The number of bytes the caller will hand in, when known: the blocks near the end are cut
+  // smaller so that the workers finish together. 0 (the default): every block is BlockSize.
+  void ExpectInput(uint64_t Bytes) { fExpected = Bytes; }
 
   // Room for input in the block being filled: the caller reads into it and commits what it
   // put there. nullptr after a failure or a stop.
@@ -89,12 +104,15 @@ class TLzma2Blocks {
   bool WriteOldest(bool Wait);
   bool CheckStop();
   void Report();
+  size_t NextBlockSize() const;
 
   TLzma2Settings fSettings;
   TSink fSink;
   std::stop_token fStop;
   std::unique_ptr<TShared> fShared;
   TSlot* fFilling = nullptr;
+  size_t fTarget = 0;  // input bytes at which the block being filled is submitted
+  uint64_t fExpected = 0;
   int fThreads = 1;
   std::string fError;
   bool fStopped = false;
