@@ -12,7 +12,7 @@
 # 7z without the uploads), the peak memories (ours; 7z and curl), and the most disk our run
 # used outside its volumes: files under TMPDIR (pointed at an empty folder), files in the -t
 # folder other than volumes, and deleted files the client still held open, sampled every
-# 50 ms (watch_disk.py). The logs (application and order) go to a folder of their own and
+# 50 ms (watch_disk.py) in a second, untimed run of the same order. The logs (application and order) go to a folder of their own and
 # are not counted; their size is shown beside. A table of all orders closes the run.
 #
 #   bench/orders/run.sh [BUILD_DIR] [ORDERS] [SIZE_MB]
@@ -145,18 +145,19 @@ run_order() {
     echo "soubor=$dir/docs/*.$ext"
   } >"$order"
 
+  # Timed alone: the disk watcher samples every 50 ms and would take CPU from our run (about
+  # a tenth of the packing's time on two cores) that the baselines' runs keep. The disk is
+  # watched in a second run of ours below.
   echo "== ours: zentrik orvel"
   mkdir -p "$dir/t" "$dir/tmpdir" "$dir/logs"
-  python3 "$here/watch_disk.py" "$dir/disk.txt" "$dir/tmpdir" "$dir/t" -- \
-    /usr/bin/time -f "%e %M" -o "$dir/ours_time.txt" \
+  TMPDIR=$dir/tmpdir /usr/bin/time -f "%e %M" -o "$dir/ours_time.txt" \
     "$bin/zentrik" orvel -f="$order" -t="$dir/t" -l="$dir/logs" -lf="$dir/logs" >"$dir/ours.out" 2>&1 \
     || { cat "$dir/ours.out"; fail "zentrik orvel ended with an error ($name)"; }
   local ours_s ours_kb
   read -r ours_s ours_kb < <(tail -n1 "$dir/ours_time.txt")
   cat "$dir/ours.out"
   grep -q "byla uzavřena pod číslem" "$dir/ours.out" || fail "the order '$name' did not go through"
-  local outside tmp_b t_b unl_b logs_b
-  read -r outside tmp_b t_b unl_b < <(sed 's/[a-z_]*=//g' "$dir/disk.txt")
+  local logs_b
   logs_b=$(find "$dir/logs" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
 
   "$bin/zentrik-sandbox" --data "$dir/data" --list >"$dir/inventory.txt"
@@ -177,6 +178,16 @@ run_order() {
     diff "$dir/sent.txt" "$dir/arrived.txt" | head -n 10 >&2 || true
     fail "documents differ after the transfer ($name)"
   }
+
+  # The same order again, watched: the most disk it uses outside its volumes.
+  echo "== ours again, the disk watched"
+  mkdir -p "$dir/logs2"
+  python3 "$here/watch_disk.py" "$dir/disk.txt" "$dir/tmpdir" "$dir/t" -- \
+    "$bin/zentrik" orvel -f="$order" -t="$dir/t" -l="$dir/logs2" -lf="$dir/logs2" >"$dir/ours2.out" 2>&1 \
+    || { cat "$dir/ours2.out"; fail "zentrik orvel ended with an error, watched ($name)"; }
+  grep -q "byla uzavřena pod číslem" "$dir/ours2.out" || fail "the watched order '$name' did not go through"
+  local outside tmp_b t_b unl_b
+  read -r outside tmp_b t_b unl_b < <(sed 's/[a-z_]*=//g' "$dir/disk.txt")
 
   # Our packing alone: from "[110] Komprese dat" to "[120] Spojení k serveru" in the order's
   # transfer log (times of day with milliseconds).
