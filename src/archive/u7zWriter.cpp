@@ -342,50 +342,55 @@ bool T7zWriter::Finish() {
 
   uint64_t packSize = 0;
   uint64_t unpackSize = 0;
-  {
-    TLzma2Blocks blocks(
-        fSettings.Lzma2, [&](const uint8_t* Data, size_t Size) { return volumes.Write(Data, Size); }, Stop);
-    // What the encoders have consumed, not what was read or written: reading runs ahead by
-    // the blocks in flight, and the blocks are written only in order.
-    int64_t shown = 0;
-    blocks.OnProgress = [&](uint64_t Done) {
-      // Never backwards, never past the total (a document that grew is refused anyway).
-      shown = std::max(shown, std::min<int64_t>(static_cast<int64_t>(Done), total));
-      if (OnProgress) OnProgress(shown, total);
-    };
-    bool ok = true;
-    bool any = false;
-    if (OnProgress) OnProgress(0, total);
-    blocks.ExpectInput(static_cast<uint64_t>(total));
-    for (auto& e : fEntries) {
-      if (OnDocument) OnDocument(e.Path);
-      if (!ReadDocument(e, blocks)) {
-        ok = false;
-        break;
-      }
-      any = any || e.Size > 0;
-    }
-    if (ok && any) ok = blocks.Finish();
-    if (!ok) {
-      fStopped = blocks.Stopped();
-      // The writer's reason (a volume, a document) comes first; the encoders' otherwise.
-      return Fail(blocks.ErrorText().empty() ? "Packing failed" : blocks.ErrorText());
-    }
-    if (any) {
-      packSize = blocks.BytesOut();
-      unpackSize = blocks.BytesIn();
-    }
-  }
-
+  if (!PackEntries(volumes, total, packSize, unpackSize)) return false;
   const std::string header = Header(packSize, unpackSize);
   if (!volumes.Write(reinterpret_cast<const uint8_t*>(header.data()), header.size())) return false;
+  return WriteStartHeader(volumes, packSize, header);
+}
 
+bool T7zWriter::PackEntries(TVolumes& Volumes, int64_t Total, uint64_t& PackSize, uint64_t& UnpackSize) {
+  TLzma2Blocks blocks(
+      fSettings.Lzma2, [&](const uint8_t* Data, size_t Size) { return Volumes.Write(Data, Size); }, Stop);
+  // What the encoders have consumed, not what was read or written: reading runs ahead by
+  // the blocks in flight, and the blocks are written only in order.
+  int64_t shown = 0;
+  blocks.OnProgress = [&](uint64_t Done) {
+    // Never backwards, never past the total (a document that grew is refused anyway).
+    shown = std::max(shown, std::min<int64_t>(static_cast<int64_t>(Done), Total));
+    if (OnProgress) OnProgress(shown, Total);
+  };
+  blocks.ExpectInput(static_cast<uint64_t>(Total));
+  bool ok = true;
+  bool any = false;
+  if (OnProgress) OnProgress(0, Total);
+  for (auto& e : fEntries) {
+    if (OnDocument) OnDocument(e.Path);
+    if (!ReadDocument(e, blocks)) {
+      ok = false;
+      break;
+    }
+    any = any || e.Size > 0;
+  }
+  if (ok && any) ok = blocks.Finish();
+  if (!ok) {
+    fStopped = blocks.Stopped();
+    // The writer's reason (a volume, a document) comes first; the encoders' otherwise.
+    return Fail(blocks.ErrorText().empty() ? "Packing failed" : blocks.ErrorText());
+  }
+  if (any) {
+    PackSize = blocks.BytesOut();
+    UnpackSize = blocks.BytesIn();
+  }
+  return true;
+}
+
+bool T7zWriter::WriteStartHeader(TVolumes& Volumes, uint64_t PackSize, const std::string& Header) {
   std::string start;  // the start header: where the header is, how long, its checksum
-  PutLe(start, packSize, 8);
-  PutLe(start, header.size(), 8);
-  PutLe(start, lzma_crc32(reinterpret_cast<const uint8_t*>(header.data()), header.size(), 0), 4);
+  PutLe(start, PackSize, 8);
+  PutLe(start, Header.size(), 8);
+  PutLe(start, lzma_crc32(reinterpret_cast<const uint8_t*>(Header.data()), Header.size(), 0), 4);
   std::string signature("7z\xBC\xAF\x27\x1C\x00\x04", 8);
   PutLe(signature, lzma_crc32(reinterpret_cast<const uint8_t*>(start.data()), start.size(), 0), 4);
   signature += start;
-  return volumes.Patch(0, reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
+  return Volumes.Patch(0, reinterpret_cast<const uint8_t*>(signature.data()), signature.size());
 }

@@ -61,6 +61,11 @@ class T7zWriter {
   struct TVolumes;
   bool Fail(const std::string& Text);
   bool ReadDocument(TEntry& Entry, TLzma2Blocks& Blocks);
+  // Every document through the encoders into Volumes (Total: their bytes); PackSize and
+  // UnpackSize: the packed stream's size and the bytes it holds.
+  bool PackEntries(TVolumes& Volumes, int64_t Total, uint64_t& PackSize, uint64_t& UnpackSize);
+  // The signature header at the volumes' start, once the header is written after the streams.
+  bool WriteStartHeader(TVolumes& Volumes, uint64_t PackSize, const std::string& Header);
   std::string Header(uint64_t PackSize, uint64_t UnpackSize) const;
   // Sections of the header that read the entries.
   static void PutSubStreamsInfo(std::string& Out, const std::vector<const TEntry*>& Streams);

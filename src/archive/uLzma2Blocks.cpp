@@ -124,6 +124,10 @@ struct TLzma2Blocks::TSlot {
   std::string Error;
 };
 
+namespace {
+class TEncoder;
+}  // namespace
+
 struct TLzma2Blocks::TShared {
   std::mutex Lock;
   std::condition_variable WorkReady;
@@ -141,6 +145,12 @@ struct TLzma2Blocks::TShared {
 
   explicit TShared(const TLzma2Settings& S) : Settings(S), Entropy(S.ProbeSize) {}
   void Work();
+  // The next submitted slot; null once the workers are to quit.
+  TSlot* Take();
+  // Judges each probe window of the slot's input: Compressible[w] for window w.
+  void Judge(const TSlot& Slot, std::vector<bool>& Compressible);
+  // The slot's output, run by run; the failure's text, empty on success.
+  std::string Encode(TEncoder& Encoder, TSlot& Slot, const std::vector<bool>& Compressible);
 };
 
 namespace {
@@ -221,66 +231,80 @@ void Store(const uint8_t* Data, size_t Size, bool FirstOfBlock, uint8_t* Out, si
 
 void TLzma2Blocks::TShared::Work() {
   TEncoder encoder(Settings);
-  const size_t probe = std::max<size_t>(Settings.ProbeSize, 256);
   std::vector<bool> compressible;
-  while (true) {
-    TSlot* slot = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(Lock);
-      WorkReady.wait(lock, [&] { return Quit || !Queue.empty(); });
-      if (Quit) return;
-      slot = Queue.front();
-      Queue.pop_front();
-    }
-    const uint8_t* in = slot->In.get();
-    const size_t size = slot->InSize;
-    slot->OutSize = 0;
-    std::string error;
-    bool first = true;
-    // Each probe window is judged on its own; a short tail takes the judgement before it.
-    const size_t windows = (size + probe - 1) / probe;
-    compressible.assign(windows, true);
-    for (size_t w = 0; Settings.StoreIncompressible && w < windows; ++w) {
-      const size_t n = std::min(probe, size - w * probe);
-      compressible[w] = n < 256 && w > 0 ? compressible[w - 1] : Entropy.Compressible(in + w * probe, n);
-    }
-    // Runs of windows alike: compressible ones go through the encoder (each run an encoder
-    // run of its own, starting with a dictionary reset), the rest is stored. A restart costs
-    // the dictionary and the statistics learnt so far, so an incompressible stretch shorter
-    // than MergeGap between compressible windows goes through the encoder with them.
-    size_t w = 0;
-    while (w < windows && error.empty()) {
-      const bool compress = compressible[w];
-      size_t e = w + 1;
-      while (e < windows) {
-        if (compressible[e] == compress) {
-          ++e;
-          continue;
-        }
-        if (!compress) break;
-        size_t g = e;
-        while (g < windows && !compressible[g]) ++g;
-        if (g == windows || (g - e) * probe >= Settings.MergeGap) break;
-        e = g;
-      }
-      const size_t pos = w * probe;
-      const size_t end = std::min(size, e * probe);
-      if (compress) {
-        error = encoder.Compress(in + pos, end - pos, slot->Out.get(), slot->OutCap, slot->OutSize, Abort, Consumed);
-      } else {
-        Store(in + pos, end - pos, first, slot->Out.get(), slot->OutSize);
-        Consumed.fetch_add(end - pos, std::memory_order_relaxed);
-      }
-      first = false;
-      w = e;
-    }
+  while (TSlot* slot = Take()) {
+    Judge(*slot, compressible);
+    std::string error = Encode(encoder, *slot, compressible);
     {
       std::lock_guard<std::mutex> lock(Lock);
-      slot->Error = error;
+      slot->Error = std::move(error);
       slot->Done = true;
     }
     BlockDone.notify_all();
   }
+}
+
+TLzma2Blocks::TSlot* TLzma2Blocks::TShared::Take() {
+  std::unique_lock<std::mutex> lock(Lock);
+  WorkReady.wait(lock, [&] { return Quit || !Queue.empty(); });
+  if (Quit) return nullptr;
+  TSlot* slot = Queue.front();
+  Queue.pop_front();
+  return slot;
+}
+
+void TLzma2Blocks::TShared::Judge(const TSlot& Slot, std::vector<bool>& Compressible) {
+  const size_t probe = std::max<size_t>(Settings.ProbeSize, 256);
+  const uint8_t* in = Slot.In.get();
+  const size_t size = Slot.InSize;
+  // Each probe window is judged on its own; a short tail takes the judgement before it.
+  const size_t windows = (size + probe - 1) / probe;
+  Compressible.assign(windows, true);
+  for (size_t w = 0; Settings.StoreIncompressible && w < windows; ++w) {
+    const size_t n = std::min(probe, size - w * probe);
+    Compressible[w] = n < 256 && w > 0 ? Compressible[w - 1] : Entropy.Compressible(in + w * probe, n);
+  }
+}
+
+std::string TLzma2Blocks::TShared::Encode(TEncoder& Encoder, TSlot& Slot, const std::vector<bool>& Compressible) {
+  const size_t probe = std::max<size_t>(Settings.ProbeSize, 256);
+  const uint8_t* in = Slot.In.get();
+  const size_t size = Slot.InSize;
+  const size_t windows = Compressible.size();
+  Slot.OutSize = 0;
+  std::string error;
+  bool first = true;
+  // Runs of windows alike: compressible ones go through the encoder (each run an encoder
+  // run of its own, starting with a dictionary reset), the rest is stored. A restart costs
+  // the dictionary and the statistics learnt so far, so an incompressible stretch shorter
+  // than MergeGap between compressible windows goes through the encoder with them.
+  size_t w = 0;
+  while (w < windows && error.empty()) {
+    const bool compress = Compressible[w];
+    size_t e = w + 1;
+    while (e < windows) {
+      if (Compressible[e] == compress) {
+        ++e;
+        continue;
+      }
+      if (!compress) break;
+      size_t g = e;
+      while (g < windows && !Compressible[g]) ++g;
+      if (g == windows || (g - e) * probe >= Settings.MergeGap) break;
+      e = g;
+    }
+    const size_t pos = w * probe;
+    const size_t end = std::min(size, e * probe);
+    if (compress) {
+      error = Encoder.Compress(in + pos, end - pos, Slot.Out.get(), Slot.OutCap, Slot.OutSize, Abort, Consumed);
+    } else {
+      Store(in + pos, end - pos, first, Slot.Out.get(), Slot.OutSize);
+      Consumed.fetch_add(end - pos, std::memory_order_relaxed);
+    }
+    first = false;
+    w = e;
+  }
+  return error;
 }
 
 int64_t TLzma2Blocks::EncoderMemory(const TLzma2Settings& Settings) {
