@@ -12,8 +12,9 @@
 # 7z without the uploads), the peak memories (ours; 7z and curl), and the most disk our run
 # used outside its volumes: files under TMPDIR (pointed at an empty folder), files in the -t
 # folder other than volumes, and deleted files the client still held open, sampled every
-# 50 ms (watch_disk.py) in a second, untimed run of the same order. The logs (application and order) go to a folder of their own and
-# are not counted; their size is shown beside. A table of all orders closes the run.
+# 50 ms (watch_disk.py) in a second, untimed run of the same order. The logs (application
+# and order) go to a folder of their own and are not counted; their size is shown beside. A
+# table of all orders closes the run.
 #
 #   bench/orders/run.sh [BUILD_DIR] [ORDERS] [SIZE_MB]
 #
