@@ -87,15 +87,6 @@ void LogCommandLine(const TOptionParser& Parser, TLogWriter& Log) {
   }
 }
 
-// A line on standard error, so that scripts reading standard output see the same lines as before.
-void ErrorLine(const std::string& Line) {
-#ifdef _WIN32
-  Platform::StdErrWrite(Line + "\r\n");
-#else
-  Platform::StdErrWrite(Line + "\n");
-#endif
-}
-
 // A reason the run ends without doing its work: in the log as the run records it, and on
 // standard error, so that a caller sees it without reading the log.
 void SayWhy(TLogWriter& Log, TLogLevel Level, const std::string& Text) {

@@ -129,8 +129,8 @@ class TCommonHttp {
   const std::string& CaFile() const { return fCaFile; }
 
   // One exchange. A failure leaves a diagnostic record through WriteLog. A stop of Stop
-  // ends the exchange at once as a failure. Progress, when
-  // given, is called while the request body is sent.
+  // ends the exchange at once as a failure. Progress, when given, is called while the
+  // request body is sent.
   THttpResult Exchange(THttpClient& Http, const THttpRequest& Request,
                        const TCommonHttpProgressEvent& Progress = nullptr);
 
