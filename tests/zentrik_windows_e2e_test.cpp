@@ -311,7 +311,8 @@ TEST_F(WindowsEndToEnd, UpdateClosesTheRunningClientThroughItsWindow) {
     running.join();
 
     auto lines = ConsoleLines(update.Out);
-    EXPECT_EQ(update.ExitCode, 0) << c.Name << "\n" << update.Out;
+    // Err names a start that failed ("cannot start …") as well as what update wrote there.
+    EXPECT_EQ(update.ExitCode, 0) << c.Name << "\n" << update.Out << "\n" << update.Err;
     EXPECT_THAT(lines, Contains("Zavíraní aplikace Zentrik")) << c.Name << "\n" << update.Out;
     EXPECT_THAT(lines, Contains("Ukončení \"Zentrik\"")) << c.Name << "\n" << update.Out;
     EXPECT_THAT(lines, Contains(HasSubstr("Ukončení \"Zentrik\", čekání: 19 sekund."))) << c.Name << "\n" << update.Out;
